@@ -1,0 +1,26 @@
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
+
+if(WIN32)
+    # The cross toolchain must not see the host's /usr/include; only these two header trees are shared.
+    set(CORVANE_DEPS_INCLUDE ${CMAKE_BINARY_DIR}/deps-include)
+    file(MAKE_DIRECTORY ${CORVANE_DEPS_INCLUDE})
+    foreach(header_tree boost rapidjson)
+        if(NOT EXISTS ${CORVANE_DEPS_INCLUDE}/${header_tree})
+            file(CREATE_LINK ${CORVANE_HOST_INCLUDE_DIR}/${header_tree} ${CORVANE_DEPS_INCLUDE}/${header_tree} SYMBOLIC)
+        endif()
+    endforeach()
+    add_library(corvane_header_deps INTERFACE)
+    target_include_directories(corvane_header_deps SYSTEM INTERFACE ${CORVANE_DEPS_INCLUDE})
+else()
+    find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+    find_package(RapidJSON REQUIRED)
+    find_package(Boost 1.81 REQUIRED)
+    add_library(corvane_header_deps INTERFACE)
+    target_link_libraries(corvane_header_deps INTERFACE Boost::headers)
+    target_include_directories(corvane_header_deps SYSTEM INTERFACE ${RapidJSON_INCLUDE_DIRS} ${RAPIDJSON_INCLUDE_DIRS})
+endif()
+target_compile_definitions(corvane_header_deps INTERFACE
+    RAPIDJSON_HAS_STDSTRING=1
+    BOOST_REGEX_STANDALONE=1
+    BOOST_ALL_NO_LIB=1)
