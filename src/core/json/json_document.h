@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "core/json/json_read_guard.h"
+
+namespace corvane {
+
+// Reads `text` into `document` by the rules of every read of the library: one JSON value with optional white
+// space around it, nested at most kMaxJsonDepth levels, its numbers converted exactly (readJsonNumber). A UTF-8
+// byte-order mark at the start is skipped and a NUL character ends the input. The offset of a failure counts
+// from the start of `text`. On failure the document keeps the value it held.
+JsonReadResult parseDocument(rapidjson::Document& document, const std::string& text);
+
+}  // namespace corvane

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include <rapidjson/error/error.h>
+#include <rapidjson/reader.h>
+
+#include "core/json/json_error.h"
+#include "core/json/json_number.h"
+
+namespace corvane {
+
+// Every read of the library: the reader's default syntax, with each number handed over as its text so that
+// it is converted exactly (see readJsonNumber).
+inline constexpr unsigned kJsonReadFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseNumbersAsStringsFlag;
+
+// What one read came to.
+struct JsonReadResult {
+    JsonErrorCode code = JsonErrorCode::success;
+    std::size_t offset = 0;  // where the reader stopped, in characters from the start of its input
+    std::string reason;      // the English text of the failure
+
+    bool ok() const { return code == JsonErrorCode::success; }
+};
+
+// The limits that every reader handler of the library enforces: no container deeper than kMaxJsonDepth and no
+// number beyond the range of a double. The handler stops the reader by answering false; the guard remembers why,
+// so that the result gives the real reason rather than a stop on request.
+class JsonReadGuard {
+public:
+    // A container begins; false when it would lie deeper than the limit.
+    bool enter();
+    void leave() { --depth_; }
+
+    // The number of the reader's text, or nothing when it does not fit a double.
+    std::optional<JsonNumber> number(const char* text, std::size_t length);
+
+    JsonReadResult result(const rapidjson::ParseResult& parsed) const;
+
+private:
+    std::size_t depth_ = 0;
+    std::optional<JsonErrorCode> refusal_;
+};
+
+}  // namespace corvane
