@@ -1,0 +1,60 @@
+#include "core/logging/scoped_log.h"
+
+#include "core/logging/logger_slot.h"
+
+namespace corvane {
+
+ScopedLog::ScopedLog(const char* module, int level, const char* function, const char* file, int line)
+    : module_(module), level_(level), function_(function), file_(file), line_(line) {}
+
+ScopedLog::ScopedLog(ScopedLog&& other) noexcept
+    : text_(std::move(other.text_)),
+      module_(other.module_),
+      level_(other.level_),
+      function_(other.function_),
+      file_(other.file_),
+      line_(other.line_),
+      active_(std::exchange(other.active_, false)) {}
+
+ScopedLog::~ScopedLog() {
+    if (active_) write("End ");
+}
+
+ScopedLog& ScopedLog::operator<<(std::ios_base& (*manipulator)(std::ios_base&)) noexcept {
+    try {
+        manipulator(text_);
+    } catch (...) {
+    }
+    return *this;
+}
+
+ScopedLog& ScopedLog::operator<<(std::ostream& (*manipulator)(std::ostream&)) noexcept {
+    try {
+        manipulator(text_);
+    } catch (...) {
+    }
+    return *this;
+}
+
+ScopedLog& ScopedLog::operator<<(Begin) noexcept {
+    write("Begin ");
+    return *this;
+}
+
+bool ScopedLog::enabled(int level) noexcept {
+    return static_cast<bool>(detail::LogStatement(level));
+}
+
+void ScopedLog::write(const char* tag) noexcept {
+    try {
+        detail::LogStatement logger(level_);
+        if (!logger) return;
+        std::ostringstream line;
+        line << tag << text_.view();
+        logger->log(level_, module_, function_, file_, line_, line);
+    } catch (...) {
+        // A record never fails the caller.
+    }
+}
+
+}  // namespace corvane
