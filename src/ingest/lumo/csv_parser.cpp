@@ -1,0 +1,138 @@
+#include "ingest/lumo/csv_parser.h"
+
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include "core/utils/string_utils.h"
+
+namespace corvane::csv {
+
+namespace {
+
+constexpr char kQuote = '"';
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string readFile(const Path& path) {
+    // Binary, so that both targets see the same bytes; line ends are handled by splitLines.
+    std::ifstream in(path.native(), std::ios::binary);
+    if (!in) throw Error(code::openFailed, "failed to open " + path.toString());
+    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Spreadsheets start their CSV exports with a byte-order mark; it is not part of the first cell.
+    if (content.starts_with(kByteOrderMark)) content.erase(0, kByteOrderMark.size());
+    return content;
+}
+
+// The non-empty lines, each without its line feed and a carriage return right before it.
+std::vector<std::string> splitLines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        const bool terminated = end != std::string::npos;
+        if (!terminated) end = content.size();
+        std::size_t length = end - start;
+        if (terminated && length > 0 && content[end - 1] == '\r') --length;
+        if (length > 0) lines.emplace_back(content, start, length);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Every second quotation mark, counted from the left, goes: a doubled mark becomes a single one.
+void collapseQuotes(std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    bool keep = true;
+    for (char c : text) {
+        if (c != kQuote) {
+            result += c;
+        } else {
+            if (keep) result += c;
+            keep = !keep;
+        }
+    }
+    text = std::move(result);
+}
+
+}  // namespace
+
+std::string cleanCell(std::string text) {
+    trim(text);
+    if (text.size() > 2 && text[0] == kQuote) {
+        // A leading doubled mark is kept as text, unless it is the escaped mark that opens a quoted content.
+        const bool quoted = text[1] != kQuote || text[2] == kQuote;
+        if (quoted) {
+            if (text.back() != kQuote) throw Error(code::corrupted, "invalid quotation: " + text);
+            text = text.substr(1, text.size() - 2);
+        }
+    } else if (text.size() == 2 && text[0] == kQuote) {
+        text.clear();
+    }
+    collapseQuotes(text);
+    return text;
+}
+
+CorvaneError toCorvaneError(const Error& error) {
+    switch (error.code) {
+        case code::openFailed:
+            return CorvaneError::lumo_file_not_found_or_not_readable;
+        case code::noData:
+            return CorvaneError::lumo_file_empty;
+        case code::corrupted:
+            return CorvaneError::lumo_file_invalid_format;
+        default:
+            return CorvaneError::unknown;
+    }
+}
+
+std::pair<std::string, std::string> Row::at(std::size_t position) const {
+    if (position >= cells_.size()) throw Error(code::noSuchCell, "can't return this value (doesn't exist)");
+    return {(*header_)[position], cells_[position]};
+}
+
+Parser::Parser(const Path& path, char delimiter) : delimiter_(delimiter) {
+    const auto lines = splitLines(readFile(path));
+    if (lines.empty()) throw Error(code::noData, "no data in " + path.toString());
+
+    header_ = std::make_shared<const std::vector<std::string>>(splitHeader(lines.front()));
+    rows_.reserve(lines.size() - 1);
+    for (auto line = std::next(lines.begin()); line != lines.end(); ++line) {
+        auto cells = splitRow(*line);
+        if (cells.size() != header_->size()) throw Error(code::corrupted, "corrupted data.");
+        rows_.emplace_back(header_, std::move(cells));
+    }
+}
+
+// The header is cut at every delimiter, quoted or not; a delimiter that ends the line opens no further cell.
+std::vector<std::string> Parser::splitHeader(const std::string& line) const {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = line.find(delimiter_, start);
+        if (end == std::string::npos) {
+            if (start < line.size()) cells.push_back(cleanCell(line.substr(start)));
+            return cells;
+        }
+        cells.push_back(cleanCell(line.substr(start, end - start)));
+        start = end + 1;
+    }
+}
+
+std::vector<std::string> Parser::splitRow(const std::string& line) const {
+    std::vector<std::string> cells;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == kQuote) {
+            quoted = !quoted;
+        } else if (line[i] == delimiter_ && !quoted) {
+            cells.push_back(cleanCell(line.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    cells.push_back(cleanCell(line.substr(start)));
+    return cells;
+}
+
+}  // namespace corvane::csv

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/filesystem/path.h"
+#include "core/types/error.h"
+
+// A small reader for the CSV files of the lumo conversion: the mapping file and the input of a batch conversion.
+namespace corvane::csv {
+
+// A reading failure; `code` tells the caller which library error to report.
+class Error : public std::runtime_error {
+public:
+    Error(int code, const std::string& message) : std::runtime_error("CSVParser: " + message), code(code) {}
+
+    int code;
+};
+
+namespace code {
+inline constexpr int openFailed = 1;
+inline constexpr int noData = 2;
+inline constexpr int corrupted = 3;
+inline constexpr int noSuchCell = 4;
+}  // namespace code
+
+using Header = std::shared_ptr<const std::vector<std::string>>;
+
+// One data line. It shares the header with its parser, so it stays usable after the parser is gone.
+class Row {
+public:
+    Row(Header header, std::vector<std::string> cells) : header_(std::move(header)), cells_(std::move(cells)) {}
+
+    // The pair (column name, cell) at `position`; throws Error 4 past the last cell.
+    std::pair<std::string, std::string> at(std::size_t position) const;
+    std::size_t size() const { return cells_.size(); }
+    const std::vector<std::string>& cells() const { return cells_; }
+
+private:
+    Header header_;
+    std::vector<std::string> cells_;
+};
+
+// Reads a whole file at construction: its first non-empty line is the header, every further non-empty line a row
+// with exactly as many cells as the header. Throws Error 1 (cannot open), 2 (no data) or 3 (malformed).
+class Parser {
+public:
+    Parser(const Path& path, char delimiter);
+
+    const std::vector<std::string>& header() const { return *header_; }
+    const std::vector<Row>& rows() const { return rows_; }
+
+private:
+    std::vector<std::string> splitHeader(const std::string& line) const;
+    std::vector<std::string> splitRow(const std::string& line) const;
+
+    char delimiter_;
+    Header header_;
+    std::vector<Row> rows_;
+};
+
+// The library error that a reading failure is reported as: 10 cannot open, 11 no data, 12 malformed, else 1.
+CorvaneError toCorvaneError(const Error& error);
+
+// Trims a cell and removes its quoting; throws Error 3 for a quoted cell that is not closed.
+std::string cleanCell(std::string text);
+
+}  // namespace corvane::csv

@@ -1,0 +1,47 @@
+#include "ingest/lumo/event_transformer.h"
+
+#include <utility>
+
+#include <rapidjson/document.h>
+
+#include "core/json/json_document.h"
+#include "core/json/json_utils.h"
+#include "core/logging/log.h"
+#include "core/types/error.h"
+#include "ingest/lumo/mapping_file.h"
+
+namespace corvane {
+
+namespace {
+constexpr const char* kLogModule = "event.transformer";
+}  // namespace
+
+EventTransformer::EventTransformer(std::string configGuid)
+    : provider_(std::make_unique<MappingProvider>(std::move(configGuid), &EventTransformer::fetchMapping)) {}
+
+service::ingest::Mapping EventTransformer::fetchMapping(std::string configGuid) {
+    CORVANE_SLOG(debug, "Fetch mapping for configGuid=" << configGuid);
+    service::ingest::Mapping mapping;
+    service::ingest::loadFrom(mappingFilePath(configGuid, false), mapping);
+    return mapping;
+}
+
+void EventTransformer::transform(std::string& text, bool* matched) const {
+    *matched = false;
+    // validJSON logs a text that fails; the parse then gives the document that the rules work on.
+    rapidjson::Document document;
+    if (!validJSON(text) || !parseDocument(document, text).ok()) {
+        text = "{}";
+        throw makeError(CorvaneError::invalid_json, "the lumo event is no JSON object");
+    }
+
+    const auto mapping = provider_->current();
+    bool any = false;
+    for (std::size_t rule = 0; rule < mapping->ruleCount(); ++rule) {
+        if (mapping->applyRule(document, rule)) any = true;
+    }
+    *matched = any;
+    text = any ? jsonValueToString(document) : "{}";
+}
+
+}  // namespace corvane
