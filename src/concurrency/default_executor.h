@@ -1,0 +1,15 @@
+#pragma once
+
+#include "concurrency/task.h"
+
+namespace vexil::v1::detail {
+
+// Runs each task once, soon, on a thread of the library's work pool. Stateless: every copy submits to the one pool,
+// which is built by the first submission and closed by an exit handler that waits for the tasks still running.
+// Tasks must not raise: the pool catches nothing.
+struct default_executor {
+    // Raises std::bad_alloc when the pool cannot take the task; the task is then not run.
+    void operator()(task<void()> work) const;
+};
+
+}  // namespace vexil::v1::detail

@@ -1,0 +1,44 @@
+#include "concurrency/windows/task_system.h"
+
+#include <new>
+
+namespace vexil::v1::detail {
+
+namespace {
+
+// ExitProcess has begun: the loader is unloading the libraries of an ending process, or the exit code is set.
+bool processIsExiting() {
+    using ShutdownInProgress = BOOLEAN(WINAPI*)();
+    const auto shutdownInProgress = reinterpret_cast<ShutdownInProgress>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+    if (shutdownInProgress != nullptr && shutdownInProgress()) return true;
+    DWORD code = STILL_ACTIVE;
+    return GetExitCodeProcess(GetCurrentProcess(), &code) && code != STILL_ACTIVE;
+}
+
+}  // namespace
+
+TaskSystem::TaskSystem() : pool_(CreateThreadpool(nullptr)) {
+    if (!pool_) throw std::bad_alloc();
+    group_.reset(CreateThreadpoolCleanupGroup());
+    if (!group_) throw std::bad_alloc();
+    InitializeThreadpoolEnvironment(&environment_);
+    SetThreadpoolCallbackPool(&environment_, pool_.get());
+    SetThreadpoolCallbackCleanupGroup(&environment_, group_.get(), nullptr);
+}
+
+void TaskSystem::close() {
+    if (closed_.exchange(true)) return;
+    // When the library unloads because the process ends, the pool's threads are already gone and the loader lock is
+    // held: no callback can finish any more, so waiting for them would never return. The process takes it all.
+    if (processIsExiting()) {
+        (void)pool_.release();
+        (void)group_.release();
+        return;
+    }
+    CloseThreadpoolCleanupGroupMembers(group_.get(), FALSE, nullptr);
+    group_.reset();
+    pool_.reset();
+}
+
+}  // namespace vexil::v1::detail
