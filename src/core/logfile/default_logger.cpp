@@ -1,0 +1,138 @@
+#include "core/logfile/default_logger.h"
+
+#include "core/filesystem/filesystem.h"
+#include "core/logging/log.h"
+#include "core/system/clock.h"
+
+#include <chrono>
+#include <limits>
+#include <map>
+#include <utility>
+
+namespace corvane {
+namespace {
+
+constexpr const char* kLogModule = "log";
+
+// Set while this thread writes a line: what the file helpers log meanwhile would come back here.
+thread_local bool writingLine = false;
+
+class WritingLine {
+public:
+    WritingLine() { writingLine = true; }
+    ~WritingLine() { writingLine = false; }
+    WritingLine(const WritingLine&) = delete;
+    WritingLine& operator=(const WritingLine&) = delete;
+};
+
+bool holdsPathSeparator(const std::string& prefix) {
+    return prefix.find_first_of("/\\:") != std::string::npos;
+}
+
+}  // namespace
+
+DefaultLogger::DefaultLogger(int level, LogCleanupCallback onCleanup)
+    : FormattedLogger(level),
+      onCleanup_(std::move(onCleanup)),
+      logFile_(Filesystem::getCachePath(true), prefix_, rotationSize_) {}
+
+DefaultLogger::~DefaultLogger() {
+    engine_.stop();
+}
+
+void DefaultLogger::writeLine(int /*level*/, const char* /*module*/, const std::string& line) {
+    if (writingLine) return;
+    const WritingLine writing;
+    bool opened = false;
+    {
+        std::lock_guard lock(mutex_);
+        opened = logFile_.rotateIfNeeded(std::chrono::system_clock::now());
+        logFile_.write(line);
+    }
+    if (opened && !stopped_) scheduleCleanup();
+}
+
+void DefaultLogger::configure(const LogFileConfig& config) {
+    engine_.schedule([this, config] {
+        if (holdsPathSeparator(config.prefix)) {
+            // The prefix names files inside the log folder and must not lead out of it.
+            CORVANE_SLOG(warn, "ignoring log file prefix with a path separator: prefix=" << config.prefix);
+        } else {
+            prefix_ = config.prefix;
+        }
+        rotationSize_ = config.rotationSize;
+        folderSizeLimit_ = config.folderSizeLimit;
+        retentionMs_ = config.retentionMs;
+        std::lock_guard lock(mutex_);
+        logFile_.setMaxSize(rotationSize_);
+        logFile_.setPrefix(prefix_);
+    });
+    if (!stopped_) scheduleCleanup();
+}
+
+void DefaultLogger::start() {
+    stopped_ = false;
+    if (!stopped_) scheduleCleanup();
+}
+
+void DefaultLogger::stop() {
+    stopped_ = true;
+    engine_.stop();
+}
+
+void DefaultLogger::scheduleCleanup() {
+    if (stopped_) return;
+    engine_.schedule([this] { cleanup(); });
+}
+
+bool DefaultLogger::isCurrentFile(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return logFile_.current().filename() == name;
+}
+
+void DefaultLogger::cleanup() {
+    std::uint32_t micros = 0;
+    const std::int64_t now = currentTimeSecondsAndMicros(micros);
+    const std::int64_t retentionSeconds = retentionMs_ / 1000;
+    const Path folder = Filesystem::getCachePath(false);
+
+    struct Entry {
+        bool expired;
+        std::uint64_t size;
+    };
+    // Oldest first; entries of equal age by name.
+    std::map<std::pair<std::int64_t, std::string>, Entry> entries;
+    std::uint64_t total = 0;
+    Filesystem::listDirectory(folder, [&](const std::string& name) {
+        const Path path = folder / name;
+        const std::int64_t age = now - path.getModTime();
+        std::uint64_t size = path.getFileSize();
+        // A size that cannot be read must not count as the largest file there is.
+        if (size == std::numeric_limits<std::uint64_t>::max()) size = 0;
+        entries.emplace(std::pair{-age, name}, Entry{age > retentionSeconds, size});
+        total += size;
+        return !stopped_;
+    });
+
+    const std::uint64_t totalBefore = total;
+    std::uint64_t expireCount = 0;
+    std::uint64_t overflowCount = 0;
+    for (const auto& [key, entry] : entries) {
+        if (stopped_) break;
+        if (!entry.expired && total <= folderSizeLimit_) break;
+        // The file being written stays, whatever its age or the folder's size.
+        if (isCurrentFile(key.second)) continue;
+        ++(entry.expired ? expireCount : overflowCount);
+        Filesystem::remove(folder / key.second);
+        total -= entry.size;
+    }
+
+    if (expireCount > 0) onCleanup_("Expire", expireCount, totalBefore);
+    if (overflowCount > 0) onCleanup_("Overflow", overflowCount, totalBefore);
+}
+
+std::unique_ptr<Logger> createDefaultLogger(int level, LogCleanupCallback onCleanup) {
+    return std::make_unique<DefaultLogger>(level, std::move(onCleanup));
+}
+
+}  // namespace corvane

@@ -1,0 +1,297 @@
+#include "core/logfile/default_logger.h"
+
+#include "cache_home.h"
+#include "core/filesystem/filesystem.h"
+#include "core/logging/log_level.h"
+#include "support/capture_logger.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+constexpr int kInfo = static_cast<int>(LogLevel::info);
+constexpr std::int64_t kNinetyDaysMs = 7776000000;
+constexpr std::uint64_t kGiB = 1073741824;
+
+struct Report {
+    std::string reason;
+    std::uint64_t count;
+    std::uint64_t folderBytes;
+    bool operator==(const Report&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Report& r) {
+    return out << r.reason << "/" << r.count << "/" << r.folderBytes;
+}
+
+class DefaultLoggerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<DefaultLogger> makeLogger() {
+        return std::make_unique<DefaultLogger>(kInfo,
+                                               [this](std::string reason, std::uint64_t count, std::uint64_t bytes) {
+                                                   std::lock_guard lock(mutex_);
+                                                   reports_.push_back({std::move(reason), count, bytes});
+                                               });
+    }
+
+    std::vector<Report> reports() {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+    bool waitForReports(std::size_t count) {
+        return test::waitUntil([&] { return reports().size() >= count; });
+    }
+
+    fs::path folder() const { return Filesystem::getCachePath(false).native(); }
+
+    void makeFile(const std::string& name, std::uint64_t size, system_clock::duration age) {
+        const fs::path path = folder() / name;
+        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    }
+
+    std::set<std::string> names() const {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder())) found.insert(entry.path().filename().string());
+        return found;
+    }
+
+    static void logLine(Logger& logger, const std::string& message) {
+        logger.log(kInfo, "test", "corvane::test", "default_logger_test.cpp", 1, "%s", message.c_str());
+    }
+
+    std::vector<std::string> linesOf(const std::string& name) const {
+        std::ifstream in(folder() / name, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    test::CacheHome home;
+    test::CaptureLogger capture{LogLevel::trace};
+
+private:
+    // Guards the reports, which arrive on the logger's engine.
+    std::mutex mutex_;
+    std::vector<Report> reports_;
+};
+
+TEST_F(DefaultLoggerTest, TheFirstLineOpensAFileButCleansNothingUntilStarted) {
+    const auto logger = makeLogger();
+    EXPECT_TRUE(fs::is_directory(folder()));
+    EXPECT_TRUE(fs::equivalent(folder().parent_path().parent_path(), home.base()));
+    EXPECT_TRUE(names().empty());
+    capture.clear();
+
+    logLine(*logger, "first");
+    const auto files = names();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string file = *files.begin();
+    EXPECT_EQ(file.rfind("corvane-", 0), 0u);
+    EXPECT_EQ(file.size(), std::string("corvane-2023-07-18_09-15-02.log").size());
+    ASSERT_EQ(linesOf(file).size(), 1u);
+    EXPECT_NE(linesOf(file)[0].find(": info: test: first (corvane::test.default_logger_test.cpp.1)"),
+              std::string::npos);
+    const auto records = capture.lines();
+    EXPECT_TRUE(std::none_of(records.begin(), records.end(), [](const auto& r) {
+        return r.message.find("schedule task") != std::string::npos;
+    })) << "no clean-up may be scheduled before start";
+}
+
+TEST_F(DefaultLoggerTest, CleanUpDeletesForAgeThenForFolderSize) {
+    struct File {
+        const char* name;
+        system_clock::duration age;
+        std::uint64_t size;
+    };
+    const struct {
+        const char* title;
+        std::vector<File> files;
+        std::uint64_t folderSizeLimit;
+        std::set<std::string> kept;
+        std::vector<Report> reports;
+    } cases[] = {
+        {"all expired",
+         {{"a", days(100), 10}, {"b", days(200), 20}, {"c", days(300), 30}},
+         kGiB,
+         {},
+         {{"Expire", 3, 60}}},
+        {"oldest beyond the limit",
+         {{"n1", hours(5), 30}, {"n2", hours(4), 30}, {"n3", hours(3), 30}, {"n4", hours(2), 30}, {"n5", hours(1), 30}},
+         100,
+         {"n3", "n4", "n5"},
+         {{"Overflow", 2, 150}}},
+        {"equal ages by name",
+         {{"c", hours(1), 30}, {"a", hours(1), 30}, {"b", hours(1), 30}},
+         40,
+         {"c"},
+         {{"Overflow", 2, 90}}},
+        {"both kinds",
+         {{"old1", days(100), 10},
+          {"old2", days(95), 10},
+          {"f1", hours(3), 50},
+          {"f2", hours(2), 50},
+          {"f3", hours(1), 50}},
+         100,
+         {"f2", "f3"},
+         {{"Expire", 2, 170}, {"Overflow", 1, 170}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const test::CacheHome caseHome;
+        const auto logger = makeLogger();
+        for (const auto& file : c.files) makeFile(file.name, file.size, file.age);
+        const auto before = reports().size();
+
+        logger->configure({"corvane", 104857600, c.folderSizeLimit, kNinetyDaysMs});
+        logger->start();
+        ASSERT_TRUE(waitForReports(before + c.reports.size()));
+        const auto all = reports();
+        EXPECT_EQ(std::vector(all.begin() + before, all.end()), c.reports);
+        EXPECT_EQ(names(), c.kept);
+    }
+}
+
+TEST_F(DefaultLoggerTest, AnEntryWhoseSizeCannotBeReadCountsAsEmpty) {
+    // A folder has no file size; the listing still reports it.
+    const auto logger = makeLogger();
+    makeFile("f1", 60, hours(5));
+    makeFile("f2", 60, hours(4));
+    fs::create_directory(folder() / "sub");
+
+    logger->configure({"corvane", 104857600, 60, kNinetyDaysMs});
+    logger->start();
+    ASSERT_TRUE(waitForReports(1));
+    EXPECT_EQ(reports(), (std::vector<Report>{{"Overflow", 1, 120}}));
+    EXPECT_EQ(names(), (std::set<std::string>{"f2", "sub"}));
+}
+
+TEST_F(DefaultLoggerTest, AnEntryWhoseAgeCannotBeReadCountsAsExpired) {
+    const auto logger = makeLogger();
+    makeFile("f1", 30, hours(1));
+    try {
+        fs::create_symlink(folder() / "gone", folder() / "dangling");
+    } catch (const fs::filesystem_error&) {
+        GTEST_SKIP() << "no symbolic links here";
+    }
+
+    logger->configure({"corvane", 104857600, kGiB, kNinetyDaysMs});
+    logger->start();
+    ASSERT_TRUE(waitForReports(1));
+    EXPECT_EQ(reports(), (std::vector<Report>{{"Expire", 1, 30}}));
+    EXPECT_EQ(names(), std::set<std::string>{"f1"});
+}
+
+TEST_F(DefaultLoggerTest, TheFileBeingWrittenSurvivesEveryCleanUp) {
+    const auto logger = makeLogger();
+    logLine(*logger, "before");
+    const std::string current = *names().begin();
+    const auto currentSize = fs::file_size(folder() / current);
+    fs::last_write_time(folder() / current, fs::file_time_type::clock::now() - days(100));
+    makeFile("old", 10, days(100));
+    makeFile("fresh", 10, hours(1));
+
+    // Everything is expired or beyond a limit of nothing.
+    logger->configure({"corvane", 104857600, 0, kNinetyDaysMs});
+    logger->start();
+    ASSERT_TRUE(waitForReports(2));
+    EXPECT_EQ(reports(), (std::vector<Report>{{"Expire", 1, currentSize + 20}, {"Overflow", 1, currentSize + 20}}));
+    EXPECT_EQ(names(), std::set<std::string>{current});
+
+    logLine(*logger, "after");
+    EXPECT_EQ(linesOf(current).size(), 2u);
+}
+
+TEST_F(DefaultLoggerTest, ANewPrefixNamesOnlyFilesBegunAfterIt) {
+    const auto logger = makeLogger();
+    logLine(*logger, "first");
+    const std::string first = *names().begin();
+
+    logger->configure({"app", 0, kGiB, kNinetyDaysMs});
+    ASSERT_TRUE(test::waitUntil([&] {
+        logLine(*logger, "more");
+        const auto files = names();
+        return std::any_of(files.begin(), files.end(), [](const auto& n) { return n.rfind("app-", 0) == 0; });
+    }));
+    ASSERT_TRUE(names().count(first));
+    EXPECT_NE(linesOf(first).front().find("first"), std::string::npos);
+}
+
+TEST_F(DefaultLoggerTest, APrefixWithAPathSeparatorIsIgnored) {
+    for (const char* prefix : {"../escape", "sub/dir", "sub\\dir", "C:drive"}) {
+        SCOPED_TRACE(prefix);
+        const test::CacheHome caseHome;
+        const auto logger = makeLogger();
+        capture.clear();
+
+        logger->configure({prefix, 0, kGiB, kNinetyDaysMs});
+        ASSERT_TRUE(test::waitUntil([&] {
+            const auto records = capture.lines();
+            return std::any_of(records.begin(), records.end(), [](const auto& r) {
+                return r.level == static_cast<int>(LogLevel::warn) && r.module == "log";
+            });
+        }));
+        // The other settings still apply: with a rotation size of 0 every line begins a file.
+        ASSERT_TRUE(test::waitUntil([&] {
+            logLine(*logger, "line");
+            return names().size() >= 2;
+        }));
+        for (const auto& name : names()) EXPECT_EQ(name.rfind("corvane-", 0), 0u) << name;
+        for (const auto& entry : fs::recursive_directory_iterator(caseHome.base())) {
+            if (!entry.is_directory()) {
+                EXPECT_EQ(entry.path().parent_path(), folder()) << entry.path();
+            }
+        }
+    }
+}
+
+TEST_F(DefaultLoggerTest, LinesFromManyThreadsStayWhole) {
+    const auto logger = makeLogger();
+    logger->configure({"corvane", 2000, kGiB, kNinetyDaysMs});
+    logger->start();
+    constexpr int kThreads = 4;
+    constexpr int kLines = 250;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kLines; ++i)
+                    logLine(*logger, "thread " + std::to_string(t) + " line " + std::to_string(i));
+            });
+        }
+    }
+    std::set<std::string> messages;
+    std::size_t lines = 0;
+    for (const auto& name : names()) {
+        for (const auto& line : linesOf(name)) {
+            ++lines;
+            const auto begin = line.find(": test: ");
+            const auto end = line.rfind(" (corvane::test.default_logger_test.cpp.1)");
+            ASSERT_NE(begin, std::string::npos) << line;
+            ASSERT_NE(end, std::string::npos) << line;
+            messages.insert(line.substr(begin + 8, end - begin - 8));
+        }
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
+    EXPECT_EQ(messages.size(), static_cast<std::size_t>(kThreads * kLines));
+    EXPECT_GT(names().size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane
