@@ -1,0 +1,108 @@
+#include "core/filesystem/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+namespace corvane {
+
+namespace {
+
+// A full quota is a full disk for the caller.
+std::error_code fromSystem(int error) {
+    if (error == EDQUOT) return std::make_error_code(std::errc::no_space_on_device);
+    return {error, std::system_category()};
+}
+
+std::error_code lastError() {
+    return fromSystem(errno);
+}
+
+int fd(NativeHandle handle) {
+    return static_cast<int>(handle);
+}
+
+bool outOfRange(std::uint64_t value) {
+    return value > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+}
+
+}  // namespace
+
+std::error_code File::openNative(const Path& path, Mode mode) {
+    int flags = O_RDWR | O_CLOEXEC;
+    if (mode == Mode::createTruncate) flags |= O_CREAT | O_TRUNC;
+    int result;
+    do {
+        result = ::open(path.native().c_str(), flags, S_IRUSR | S_IWUSR);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) return lastError();
+    handle_ = result;
+    return {};
+}
+
+void File::closeNative() noexcept {
+    ::close(fd(handle_));
+}
+
+std::error_code File::readNative(std::uint64_t offset, void* data, std::size_t length) const {
+    auto* bytes = static_cast<char*>(data);
+    while (length > 0) {
+        if (outOfRange(offset)) return std::make_error_code(std::errc::invalid_argument);
+        const ssize_t n = ::pread(fd(handle_), bytes, length, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        if (n == 0) return std::make_error_code(std::errc::io_error);
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+std::error_code File::writeNative(std::uint64_t offset, const void* data, std::size_t length) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        if (outOfRange(offset)) return std::make_error_code(std::errc::invalid_argument);
+        const ssize_t n = ::pwrite(fd(handle_), bytes, length, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+std::error_code File::sizeNative(std::uint64_t& size) const {
+    struct stat status {};
+    if (::fstat(fd(handle_), &status) != 0) return lastError();
+    size = static_cast<std::uint64_t>(status.st_size);
+    return {};
+}
+
+std::error_code File::resizeNative(std::uint64_t size) {
+    if (outOfRange(size)) return std::make_error_code(std::errc::file_too_large);
+    std::uint64_t current = 0;
+    if (auto ec = sizeNative(current)) return ec;
+    if (size <= current) {
+        if (size < current && ::ftruncate(fd(handle_), static_cast<off_t>(size)) != 0) return lastError();
+        return {};
+    }
+    // posix_fallocate reports its error as its result and extends the size together with the blocks.
+    const int result = ::posix_fallocate(fd(handle_), 0, static_cast<off_t>(size));
+    if (result != 0) {
+        // Blocks that a failed allocation took stay with the file until it is cut back.
+        (void)::ftruncate(fd(handle_), static_cast<off_t>(current));
+        return fromSystem(result);
+    }
+    return {};
+}
+
+}  // namespace corvane

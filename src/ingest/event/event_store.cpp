@@ -1,0 +1,413 @@
+#include "ingest/event/event_store.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+#include "core/filesystem/filesystem.h"
+#include "core/logging/log.h"
+#include "core/queue/fq_error.h"
+#include "core/system/clock.h"
+#include "core/types/error.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kLogModule = "event.store";
+
+constexpr std::uint64_t kLengthSize = 4;
+constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
+
+unsigned long long ull(std::uint64_t value) {
+    return static_cast<unsigned long long>(value);
+}
+
+bool isDiskFull(const FQException& e) {
+    return e.cause() == std::errc::no_space_on_device;
+}
+
+}  // namespace
+
+std::unique_ptr<Queue> EventStore::create(Path dir, DropCallback dropCallback, Config config) {
+    return std::make_unique<EventStore>(std::move(dir), std::move(dropCallback), std::move(config));
+}
+
+EventStore::EventStore(Path dir, DropCallback dropCallback, Config config)
+    : dir_(std::move(dir)), dropCallback_(std::move(dropCallback)), config_(std::move(config)) {
+    if (config_.partFileSize == 0) {
+        throw makeError(CorvaneError::invalid_argument, "the part file size of an event store must be at least 1");
+    }
+    loadEventStoreIfPresent();
+}
+
+EventStore::~EventStore() {
+    try {
+        if (balance_ == 0) removeEventStore();
+    } catch (...) {
+        // Whatever stays on disk is loaded, or wiped, by the next store on this folder.
+    }
+}
+
+// A folder that lists more parts than ten times folderSize / partFileSize was not filled under these limits
+// and is wiped at load. The figure saturates and is at least 2, so that a folder limit below a tenth of a
+// part does not wipe the queue at every start.
+std::uint64_t EventStore::maxPartFiles() const {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t scaled = config_.folderSize > kMax / 10 ? kMax : config_.folderSize * 10;
+    return std::max<std::uint64_t>(2, scaled / config_.partFileSize);
+}
+
+void EventStore::loadEventStoreIfPresent() {
+    if (!openManifest(false)) return;
+    CORVANE_SLOG(info, "Loading eventstore: num_files=" << manifest_->recordCount() << " name=" << config_.name);
+    truncateIfTooManyFiles();
+
+    std::vector<std::string> records;
+    try {
+        records = manifest_->peek(manifest_->recordCount());
+    } catch (const FQException& e) {
+        if (e.code() != FQError::file_corrupt) throw;
+        resetManifest();
+    }
+    // Records that cannot serve as the head are taken off the front, so that the head is always the part
+    // of the first record; further back they are passed over here and taken off when they reach the front.
+    bool atFront = true;
+    std::unordered_set<std::string> seen;
+    for (const std::string& record : records) {
+        const std::optional<PartName> name = PartName::parse(record);
+        PartPtr part;
+        if (!name || !seen.insert(name->text()).second) {
+            CORVANE_LOG(warn, "skipping manifest record: no part name len=%llu name=%s", ull(record.size()),
+                        config_.name.c_str());
+        } else {
+            try {
+                part = openPartFile(*name);
+            } catch (const FQException& e) {
+                CORVANE_SLOG(error, "skipping part that cannot be opened: " << e.what() << " name=" << config_.name);
+            }
+        }
+        if (!part) {
+            if (atFront) dropManifestFront();
+            continue;
+        }
+        atFront = false;
+        releaseTail();
+        tail_ = std::move(part);
+        balance_ += tail_->recordCount();
+        if (!head_) head_ = tail_;
+    }
+    CORVANE_SLOG(info, "Loaded eventstore: num_events=" << balance_ << " name=" << config_.name);
+}
+
+bool EventStore::openManifest(bool create) {
+    if (manifest_) return true;
+    const Path path = manifestPath();
+    if (!create && !path.exists()) return false;
+    if (!dir_.exists()) Filesystem::makeDirectories(dir_);
+    manifest_ = std::make_unique<ManifestStorage>(path, 0);
+    if (create) {
+        CORVANE_SLOG(info, "Created eventstore: num_files=" << manifest_->recordCount() << " name=" << config_.name);
+    }
+    return true;
+}
+
+void EventStore::truncateIfTooManyFiles() {
+    const std::uint64_t files = manifest_->recordCount();
+    const std::uint64_t max = maxPartFiles();
+    if (files <= max) return;
+    CORVANE_LOG(warn, "too many files: num_files=%llu max_num_files=%llu", ull(files), ull(max));
+    manifest_.reset();
+    Filesystem::removeAll(dir_);
+    Filesystem::makeDirectories(dir_);
+    manifest_ = std::make_unique<ManifestStorage>(manifestPath(), 0);
+}
+
+// A manifest whose records cannot be read counts as an invalid one: it is made anew, empty, and the parts
+// it listed are no longer read.
+void EventStore::resetManifest() {
+    CORVANE_LOG(error, "unreadable manifest: starting an empty one, loses num_events=%llu name=%s", ull(balance_),
+                config_.name.c_str());
+    tail_.reset();
+    head_.reset();
+    closedCounts_.clear();
+    manifest_.reset();
+    if (balance_ != 0) purgedSincePeek_ = true;
+    balance_ = 0;
+    Filesystem::remove(manifestPath());
+    manifest_ = std::make_unique<ManifestStorage>(manifestPath(), 0);
+}
+
+void EventStore::dropManifestFront() {
+    manifest_->pop(1);
+}
+
+EventStore::PartPtr EventStore::openPartFile(const PartName& name) const {
+    return std::make_shared<PartFileQueue>(dir_ / name.text(), config_.partFileSize);
+}
+
+// Makes the head the part of the first manifest record, taking off the front the records that name no part
+// and those whose part cannot be opened (their events leave the balance).
+void EventStore::openHead() {
+    head_.reset();
+    while (manifest_ && manifest_->recordCount() > 0) {
+        std::optional<PartName> name;
+        try {
+            name = PartName::parse(manifest_->peek(1).front());
+        } catch (const FQException& e) {
+            if (e.code() != FQError::file_corrupt) throw;
+            resetManifest();
+            return;
+        }
+        if (!name) {
+            CORVANE_LOG(warn, "skipping manifest record: no part name name=%s", config_.name.c_str());
+            dropManifestFront();
+            continue;
+        }
+        const Path path = dir_ / name->text();
+        if (tail_ && tail_->path() == path) {
+            head_ = tail_;
+            return;
+        }
+        try {
+            head_ = openPartFile(*name);
+        } catch (const FQException& e) {
+            CORVANE_SLOG(error, "dropping part that cannot be opened: " << e.what() << " path=" << path.toString());
+            auto closed = closedCounts_.find(path.toString());
+            if (closed != closedCounts_.end()) {
+                balance_ -= std::min<std::uint64_t>(closed->second, balance_);
+                closedCounts_.erase(closed);
+            }
+            dropManifestFront();
+            continue;
+        }
+        accountOpened(*head_);
+        return;
+    }
+}
+
+// A part that changed while it was closed (deleted, damaged and made anew) corrects the balance now.
+void EventStore::accountOpened(const PartFileQueue& part) {
+    std::uint64_t expected = 0;
+    if (auto closed = closedCounts_.find(part.path().toString()); closed != closedCounts_.end()) {
+        expected = closed->second;
+        closedCounts_.erase(closed);
+    }
+    const std::uint64_t found = part.recordCount();
+    if (found == expected) return;
+    CORVANE_LOG(warn, "part changed while closed: expected num_events=%llu found=%llu path=%s", ull(expected),
+                ull(found), part.path().toString().c_str());
+    balance_ = balance_ - std::min<std::uint64_t>(expected, balance_) + found;
+}
+
+// Passes empty parts at the front while later ones hold events, never past the last listed part.
+void EventStore::advanceHead() {
+    while (head_ && head_->recordCount() == 0 && balance_ != 0 && head_ != tail_ && manifest_->recordCount() > 1) {
+        head_->remove();
+        head_.reset();
+        dropManifestFront();
+        openHead();
+    }
+}
+
+void EventStore::releaseTail() {
+    if (tail_ && tail_ != head_) closedCounts_[tail_->path().toString()] = tail_->recordCount();
+    tail_.reset();
+}
+
+// Answers whether the tail was started here.
+bool EventStore::ensureTailPart() {
+    openManifest(true);
+    if (tail_) return false;
+    purgeEventFiles();
+    const PartName name = PartName::generate();
+    // The record is committed before the part file exists, so a crash in between leaves a listed part
+    // without a file, which is made empty when it is opened. A part that cannot be made takes its record
+    // back, so failing attempts leave no row of names behind.
+    const StoreQueueHeader listed = manifest_->header();
+    manifest_->push(name);
+    try {
+        tail_ = openPartFile(name);
+    } catch (const FQException&) {
+        try {
+            manifest_->writeHeader(listed);
+        } catch (const FQException&) {
+            // Logged by the manifest; the part is listed without a file and made empty when opened.
+        }
+        throw;
+    }
+    if (!head_) openHead();
+    return true;
+}
+
+void EventStore::push(const std::string& payload) {
+    std::lock_guard lock(mutex_);
+    if (config_.partFileSize < kLengthSize || payload.size() > config_.partFileSize - kLengthSize) {
+        throw makeError(CorvaneError::event_too_big, "an event of " + std::to_string(payload.size()) +
+                                                         " bytes does not fit into a part of " +
+                                                         std::to_string(config_.partFileSize));
+    }
+    try {
+        tryPush(payload);
+    } catch (const FQException& e) {
+        CORVANE_SLOG(error, "push failed: " << e.what() << " name=" << config_.name);
+        if (isDiskFull(e)) throw makeError(CorvaneError::disk_full, e.what());
+        throw;
+    }
+    balance_ += 1;
+    CORVANE_SLOG(info, "pushed=1 balance=" << balance_ << " name=" << config_.name);
+}
+
+// A full tail gives way to a new part. A write that fails in a tail holding events is tried once more in a
+// new part; the events already in the old one stay where they are.
+void EventStore::tryPush(const std::string& payload) {
+    bool retriedAfterFailure = false;
+    for (;;) {
+        const bool started = ensureTailPart();
+        try {
+            tail_->push(payload);
+            return;
+        } catch (const FQException& e) {
+            if (e.code() == FQError::file_limit_exceeded) {
+                if (started) throw makeError(CorvaneError::event_too_big, "the event does not fit into a new part");
+                releaseTail();
+                continue;
+            }
+            if (e.code() == FQError::file_corrupt && !retriedAfterFailure && tail_->recordCount() > 0) {
+                CORVANE_LOG(error, "push failed: trying a new part, keeps num_events=%llu path=%s",
+                            ull(tail_->recordCount()), tail_->path().toString().c_str());
+                releaseTail();
+                retriedAfterFailure = true;
+                continue;
+            }
+            throw;
+        }
+    }
+}
+
+std::vector<std::string> EventStore::peek(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    purgedSincePeek_ = false;
+    if (!manifest_) return {};
+    if (!head_) openHead();
+    advanceHead();
+    std::uint64_t limit = n;
+    for (;;) {
+        if (!head_) return {};
+        const std::uint64_t count = std::min(head_->recordCount(), limit);
+        try {
+            std::vector<std::string> events = head_->peek(count);
+            purgedSincePeek_ = false;
+            return events;
+        } catch (const FQException& e) {
+            if (e.code() != FQError::file_corrupt) throw;
+            const std::uint64_t lost = head_->recordCount();
+            // The part stays listed, empty; a pop still pending from before no longer matches it.
+            purgedSincePeek_ = true;
+            balance_ -= std::min<std::uint64_t>(lost, balance_);
+            CORVANE_LOG(error, "peek failed: truncating fq with num_events=%llu batchSize=%llu", ull(lost), ull(count));
+            head_->truncate();
+            advanceHead();
+            limit = count;
+        }
+    }
+}
+
+void EventStore::pop(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    if (purgedSincePeek_ || (head_ && n > head_->recordCount())) {
+        CORVANE_SLOG(info, "ignore pop=" << n << " name=" << config_.name);
+        return;
+    }
+    if (!head_) return;
+    head_->pop(n);
+    balance_ -= n;
+    advanceHead();
+    CORVANE_SLOG(info, "popped=" << n << " balance=" << balance_ << " name=" << config_.name);
+}
+
+std::uint64_t EventStore::measureFolder() const {
+    std::uint64_t bytes = 0;
+    Filesystem::listDirectory(dir_, [&](const std::string& entry) {
+        if (entry != "manifest") {
+            const std::uint64_t size = (dir_ / entry).getFileSize();
+            if (size != kUnknownSize) bytes += size;
+        }
+        return true;
+    });
+    return bytes;
+}
+
+// Runs only when a new part is about to start. It looks at the oldest end alone: a part that is neither
+// empty nor expired stops it while the folder is within its limit.
+void EventStore::purgeEventFiles() {
+    std::uint32_t micros = 0;
+    const std::int64_t now = currentTimeSecondsAndMicros(micros);
+    constexpr auto kMaxSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const auto ttl = static_cast<std::int64_t>(std::min(config_.retentionMs, kMaxSigned) / 1000);
+    const std::uint64_t startBytes = measureFolder();
+    std::uint64_t folderBytes = startBytes;
+
+    std::uint64_t emptyFiles = 0, expiredEvents = 0, overflowEvents = 0, files = 0, events = 0;
+    const auto report = [&] {
+        if (files > 0) {
+            purgedSincePeek_ = true;
+            CORVANE_SLOG(warn, "dropped files=" << files << " num_events=" << events << " ttl=" << config_.retentionMs
+                                                << "ms name=" << config_.name);
+        }
+        if (!dropCallback_) return;
+        if (emptyFiles > 0) dropCallback_(config_.name, "Empty", emptyFiles, startBytes);
+        if (expiredEvents > 0) dropCallback_(config_.name, "Expire", expiredEvents, startBytes);
+        if (overflowEvents > 0) dropCallback_(config_.name, "Overflow", overflowEvents, startBytes);
+    };
+
+    try {
+        while (manifest_->recordCount() > 0) {
+            if (!head_) openHead();
+            if (!head_) break;
+            const std::int64_t age = now - head_->path().getModTime();
+            const std::uint64_t count = head_->recordCount();
+            if (count == 0) {
+                emptyFiles += 1;
+            } else if (age >= ttl) {
+                expiredEvents += count;
+            } else if (folderBytes <= config_.folderSize) {
+                break;
+            } else {
+                overflowEvents += count;
+            }
+            files += 1;
+            events += count;
+            const std::uint64_t size = head_->path().getFileSize();
+            folderBytes -= size == kUnknownSize ? 0 : std::min(size, folderBytes);
+            balance_ -= std::min(count, balance_.load());
+            head_->remove();
+            head_.reset();
+            dropManifestFront();
+        }
+    } catch (...) {
+        report();
+        throw;
+    }
+    report();
+}
+
+void EventStore::removeEventStore() {
+    if (!dir_.exists()) return;
+    CORVANE_SLOG(info, "Delete eventstore: num_events=" << balance_ << " name=" << config_.name);
+    tail_.reset();
+    head_.reset();
+    manifest_.reset();
+    closedCounts_.clear();
+    if (balance_ != 0) purgedSincePeek_ = true;
+    balance_ = 0;
+    Filesystem::removeAll(dir_);
+}
+
+void EventStore::clear() {
+    std::lock_guard lock(mutex_);
+    removeEventStore();
+}
+
+}  // namespace corvane

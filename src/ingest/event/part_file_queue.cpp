@@ -1,0 +1,47 @@
+#include "ingest/event/part_file_queue.h"
+
+#include <utility>
+
+#include "core/filesystem/filesystem.h"
+#include "core/logging/log.h"
+
+namespace corvane {
+
+PartFileQueue::PartFileQueue(Path path, std::uint64_t partFileSize)
+    : path_(std::move(path)), partFileSize_(partFileSize) {
+    storage_.emplace(path_, partFileSize_);
+}
+
+void PartFileQueue::push(const std::string& payload) {
+    if (!storage_) storage_.emplace(path_, partFileSize_);
+    storage_->push(payload);
+}
+
+std::vector<std::string> PartFileQueue::peek(std::uint64_t n) const {
+    return storage_ ? storage_->peek(n) : std::vector<std::string>{};
+}
+
+void PartFileQueue::pop(std::uint64_t n) {
+    if (storage_) storage_->pop(n);
+}
+
+void PartFileQueue::remove() {
+    const auto lost = static_cast<unsigned long long>(recordCount());
+    if (lost == 0) {
+        CORVANE_LOG(debug, "remove file loses num_events=%llu path=%s", lost, path_.toString().c_str());
+    } else {
+        CORVANE_LOG(warn, "remove file loses num_events=%llu path=%s", lost, path_.toString().c_str());
+    }
+    storage_.reset();
+    Filesystem::remove(path_);
+}
+
+void PartFileQueue::truncate() {
+    CORVANE_LOG(warn, "truncate file loses num_events=%llu path=%s", static_cast<unsigned long long>(recordCount()),
+                path_.toString().c_str());
+    storage_.reset();
+    Filesystem::remove(path_);
+    storage_.emplace(path_, partFileSize_);
+}
+
+}  // namespace corvane

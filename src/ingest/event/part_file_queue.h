@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/filesystem/path.h"
+#include "core/queue/circular_queue_header.h"
+#include "core/queue/queue_storage.h"
+#include "ingest/event/part_name.h"
+
+namespace corvane {
+
+using StoreQueueHeader = CircularQueueHeader<std::uint64_t>;
+// A part file: one record per stored event, the payload bytes as pushed.
+using PartStorage = QueueStorage<std::string, std::uint32_t, StoreQueueHeader, kQueueFileMagic>;
+// A store's manifest: one record per part file, its name, oldest part first.
+using ManifestStorage = QueueStorage<PartName, std::uint32_t, StoreQueueHeader, kQueueFileMagic>;
+
+// One open part file of an event store. Its file has exactly `partFileSize` bytes of data region from its
+// creation on and never grows.
+class PartFileQueue {
+public:
+    // Opens the part, or creates it at full size when it is missing or invalid. Throws FQException.
+    PartFileQueue(Path path, std::uint64_t partFileSize);
+
+    const Path& path() const { return path_; }
+    // 0 while the file is closed after a truncation that could not make it anew.
+    std::uint64_t recordCount() const { return storage_ ? storage_->recordCount() : 0; }
+
+    // These pass the FQException of the part file on. A push first makes the file anew when a truncation
+    // could not.
+    void push(const std::string& payload);
+    std::vector<std::string> peek(std::uint64_t n) const;
+    void pop(std::uint64_t n);
+
+    // Closes and deletes the file; the part is done with.
+    void remove();
+    // Empties the part by making its file anew under the same name.
+    void truncate();
+
+private:
+    static constexpr const char* kLogModule = "event.store";
+
+    Path path_;
+    std::uint64_t partFileSize_;
+    std::optional<PartStorage> storage_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "core/types/error.h"
+#include "ingest/event/event_store.h"
+#include "ingest/event/part_name.h"
+#include "store_fixture.h"
+#include "support/capture_logger.h"
+
+namespace corvane {
+namespace {
+
+using test::Drop;
+using namespace std::chrono_literals;
+
+constexpr int kDiskFull = static_cast<int>(CorvaneError::disk_full);
+
+// Three parts: a and b, c and d, e.
+class DamagedStoreTest : public test::StoreTest {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all(dir.native());
+        auto store = open();
+        for (char c : {'a', 'b', 'c', 'd', 'e'}) store->push(event(44, c));
+        parts = listed();
+        ASSERT_EQ(parts.size(), 3u);
+    }
+
+    std::vector<std::string> events(const std::string& fills) const {
+        std::vector<std::string> out;
+        for (char c : fills) out.push_back(event(44, c));
+        return out;
+    }
+
+    std::vector<std::string> parts;
+};
+
+TEST_F(DamagedStoreTest, ManifestRecordsThatNameNoPartAreNeverUsedAsPaths) {
+    std::ofstream(tmp.path() / "victim") << "outside";
+    writeManifest({"../victim", parts[0], "not-a-part", parts[1], parts[1], "../victim", parts[2]});
+    {
+        auto store = open();
+        EXPECT_EQ(store->size(), 5u);
+        EXPECT_EQ(listed().front(), parts[0]);  // leading damage is taken off at load
+        EXPECT_EQ(drain(*store, 2), events("abcde"));
+        store->push(event(44, 'f'));
+        store->clear();
+    }
+    std::ifstream victim(tmp.path() / "victim");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "outside");
+}
+
+TEST_F(DamagedStoreTest, UnreadableManifestCountsAsInvalid) {
+    patch("manifest", 144, std::string("\xff\xff\xff\xff", 4));
+    test::CaptureLogger log(LogLevel::error);
+    auto store = open();
+    EXPECT_EQ(store->size(), 0u);
+    EXPECT_EQ(log.find("unreadable manifest").size(), 1u);
+    store->push("fresh");
+    EXPECT_EQ(drain(*store), std::vector<std::string>{"fresh"});
+}
+
+TEST_F(DamagedStoreTest, DamagedPartCostsOnlyItsOwnEvents) {
+    const struct {
+        const char* what;
+        int part;
+        std::uint64_t offset;
+        std::string bytes;
+        std::size_t sizeAtLoad;
+        const char* survivors;
+    } cases[] = {
+        {"a header beyond the file", 1, 16, std::string(128, '\xff'), 3, "abe"},
+        {"a record length beyond its region", 0, 144, std::string("\xff\xff\xff\xff", 4), 5, "cde"},
+        {"a part cut short", 2, 100, {}, 4, "abcd"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        if (c.bytes.empty()) {
+            std::filesystem::resize_file((dir / parts[c.part]).native(), c.offset);
+        } else {
+            patch(parts[c.part], c.offset, c.bytes);
+        }
+        auto store = open();
+        EXPECT_EQ(store->size(), c.sizeAtLoad) << c.what;
+        EXPECT_EQ(drain(*store, 5), events(c.survivors)) << c.what;
+        EXPECT_EQ(store->size(), 0u) << c.what;
+        store.reset();
+        EXPECT_FALSE(exists()) << c.what;
+    }
+}
+
+TEST_F(DamagedStoreTest, PartThatVanishedWhileClosedIsAccountedWhenReached) {
+    auto store = open();
+    std::filesystem::remove((dir / parts[1]).native());
+    ASSERT_EQ(store->peek(5), events("ab"));
+    store->pop(2);
+    EXPECT_EQ(store->size(), 1u);
+    EXPECT_EQ(store->peek(5), events("e"));
+    store->pop(1);
+    EXPECT_EQ(store->size(), 0u);
+    EXPECT_EQ(listed().size(), 1u);
+}
+
+TEST_F(DamagedStoreTest, PartThatVanishedBeforeAPurgeIsDroppedWithoutLosingAnother) {
+    age(parts[0], 400 * 24h);
+    auto store = open();
+    std::filesystem::remove((dir / parts[1]).native());
+    store->push(event(44, 'f'));
+    store->push(event(44, 'g'));  // the fourth part: the purge runs
+    EXPECT_EQ(drops, (std::vector<Drop>{{"anon", "Empty", 1, 488}, {"anon", "Expire", 2, 488}}));
+    EXPECT_EQ(store->size(), 3u);
+    EXPECT_EQ(drain(*store), events("efg"));
+}
+
+TEST_F(DamagedStoreTest, FailedWriteGoesToANewPartAndKeepsTheStoredEvents) {
+    auto store = open();
+    bool failed = false;
+    setFileFaultInjector([&](FileOperation operation, const Path& path, std::uint64_t offset) -> std::error_code {
+        if (!failed && operation == FileOperation::write && path.filename() == parts[2] && offset >= 144) {
+            failed = true;
+            return std::make_error_code(std::errc::io_error);
+        }
+        return {};
+    });
+    store->push(event(44, 'f'));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(listed().size(), 4u);
+    EXPECT_EQ(drain(*store), events("abcdef"));
+}
+
+TEST_F(DamagedStoreTest, FullDiskFailsThePushWithDiskFullAndKeepsEverything) {
+    const struct {
+        const char* what;
+        bool writesFail;
+    } cases[] = {{"nothing can be written", true}, {"no new part can be allocated", false}};
+    for (auto [what, writesFail] : cases) {
+        SetUp();
+        auto store = open();
+        store->push(event(44, 'f'));  // the tail is full now
+        setFileFaultInjector(
+            [writesFail = writesFail](FileOperation operation, const Path&, std::uint64_t) -> std::error_code {
+                if (operation == FileOperation::resize || (writesFail && operation == FileOperation::write)) {
+                    return std::make_error_code(std::errc::no_space_on_device);
+                }
+                return {};
+            });
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(test::corvaneErrorOf([&] { store->push(event(44, 'x')); }), kDiskFull) << what;
+        }
+        setFileFaultInjector({});
+        EXPECT_EQ(store->size(), 6u) << what;
+        EXPECT_EQ(listed().size(), 3u) << what;
+
+        store->push(event(44, 'g'));
+        store.reset();
+        EXPECT_EQ(drain(*open()), events("abcdefg")) << what;
+    }
+}
+
+}  // namespace
+}  // namespace corvane
