@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json/json_parser.h"
+
+namespace corvane {
+
+// The node for an array of objects: every object element appends a fresh T to the list and is read by a new P
+// over that element. Elements of other kinds are ignored; nested arrays are read through and dropped. A P keeps
+// its pointer only while its object is open, since the next element may move the list.
+template <typename T, typename P>
+class ArrayParser : public JsonDefaultParser {
+public:
+    explicit ArrayParser(std::vector<T>* list) : JsonDefaultParser(true), list_(list) {}
+
+    std::shared_ptr<JsonParser> onObject(const std::string&) override {
+        return std::make_shared<P>(&list_->emplace_back());
+    }
+
+private:
+    std::vector<T>* list_;
+};
+
+// The node for an array of strings: every string element is appended to the list, everything else is ignored.
+template <>
+class ArrayParser<std::string, void> : public JsonDefaultParser {
+public:
+    explicit ArrayParser(std::vector<std::string>* list) : JsonDefaultParser(true), list_(list) {}
+
+    void onString(const std::string&, const std::string& value) override { list_->push_back(value); }
+
+private:
+    std::vector<std::string>* list_;
+};
+
+}  // namespace corvane
