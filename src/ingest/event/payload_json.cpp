@@ -1,0 +1,56 @@
+#include "ingest/event/payload_json.h"
+
+#include <algorithm>
+
+#include "core/json/json_document.h"
+#include "core/json/json_utils.h"
+
+namespace corvane::payload_json {
+
+bool readObject(rapidjson::Document& document, const std::string& text) {
+    rapidjson::Document read;
+    if (!parseDocument(read, text).ok() || !read.IsObject()) {
+        validJSON(text);  // for its warning
+        return false;
+    }
+    document.Swap(read);
+    return true;
+}
+
+std::size_t depth(const rapidjson::Value& value) {
+    std::size_t deepest = 0;
+    if (value.IsObject()) {
+        for (const auto& member : value.GetObject()) deepest = std::max(deepest, depth(member.value));
+    } else if (value.IsArray()) {
+        for (const auto& element : value.GetArray()) deepest = std::max(deepest, depth(element));
+    } else {
+        return 0;
+    }
+    return deepest + 1;
+}
+
+void setMember(rapidjson::Value& object, const std::string& name, rapidjson::Value& value, Allocator& allocator) {
+    const auto found = object.FindMember(rapidjson::StringRef(name.data(), name.size()));
+    if (found != object.MemberEnd()) {
+        found->value = value;
+    } else {
+        object.AddMember(rapidjson::Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator), value,
+                         allocator);
+    }
+}
+
+void setString(rapidjson::Value& object, const std::string& name, const std::string& value, Allocator& allocator) {
+    rapidjson::Value text(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator);
+    setMember(object, name, text, allocator);
+}
+
+void mergeMember(rapidjson::Value& object, const std::string& name, rapidjson::Value& value, Allocator& allocator) {
+    const auto found = object.FindMember(rapidjson::StringRef(name.data(), name.size()));
+    if (found != object.MemberEnd() && found->value.IsObject() && value.IsObject()) {
+        mergeJSONObjects(found->value, value, allocator);
+    } else {
+        setMember(object, name, value, allocator);
+    }
+}
+
+}  // namespace corvane::payload_json
