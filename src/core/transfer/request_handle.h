@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "core/http/request.h"
+#include "core/http/responder.h"
+#include "core/http/response.h"
+#include "core/transfer/request_context.h"
+
+namespace corvane::transfer {
+
+// The sender's hold on one request: the request, the responder that collects its answer, the context of the
+// request once started, and a place where the responder's closures leave the answer. Dropping or cancelling the
+// handle abandons the request; either is safe at any time, also from inside one of the request's own callbacks.
+class RequestHandle {
+public:
+    explicit RequestHandle(const http::Request& request);
+    // Cancels the request, waits until none of its callbacks runs on another thread, then lets the responder go.
+    ~RequestHandle();
+    RequestHandle(const RequestHandle&) = delete;
+    RequestHandle& operator=(const RequestHandle&) = delete;
+
+    const http::Request& request() const noexcept { return request_; }
+
+    // Takes the responder; one given before is destroyed.
+    void setResponder(std::unique_ptr<http::Responder> responder);
+    http::Responder* responder() const noexcept { return responder_.get(); }
+
+    // Keeps the context of the started request.
+    void setContext(std::shared_ptr<RequestContext> context);
+
+    // Abandons the request; nothing once it has ended.
+    void cancel();
+    // Waits until the request has ended (at once when it was never started), then gives a copy of the answer.
+    http::Response get();
+
+    // Where the responder's closures leave the answer, on whatever thread completes the request.
+    void setResponse(http::Response response);
+    http::Response response() const;
+
+private:
+    const http::Request request_;
+    mutable std::mutex responseMutex_;
+    http::Response response_{0};
+    std::shared_ptr<RequestContext> context_;
+    std::unique_ptr<http::Responder> responder_;
+};
+
+}  // namespace corvane::transfer
