@@ -24,11 +24,6 @@ std::shared_ptr<JsonParser> SetupParser::onObject(const std::string& key) {
     return JsonDefaultParser::onObject(key);
 }
 
-void IngestParser::onBool(const std::string& key, bool value) {
-    // The host's "false" must not be lost because it reads as JSON: it denies sending.
-    if (key == "consent") ingest_->consent = value ? Consent::granted : Consent::denied;
-}
-
 void IngestParser::onString(const std::string& key, const std::string& value) {
     if (key == "project") {
         ingest_->project = value;

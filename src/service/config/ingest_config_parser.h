@@ -33,12 +33,10 @@ private:
     Setup* setup_;
 };
 
-// "setup"."ingest": the six registered values; the enumerations through their from-string functions. "consent"
-// may also be a bool, as a per-key setting of "true" or "false" arrives.
+// "setup"."ingest": the six registered values; the enumerations through their from-string functions.
 class IngestParser : public JsonDefaultParser {
 public:
     explicit IngestParser(IngestSetup* ingest) : ingest_(ingest) {}
-    void onBool(const std::string& key, bool value) override;
     void onString(const std::string& key, const std::string& value) override;
 
 private:

@@ -129,9 +129,6 @@ TEST(IngestConfig, EachKeyPathSetsItsField) {
          [](const Config& c) { return c.setup.ingest.sourceType == SourceType::host; }},
         {"setup.ingest.sourceCategory", "web",
          [](const Config& c) { return c.setup.ingest.sourceCategory == SourceCategory::WEB; }},
-        // A per-key "false" or "true" arrives as a JSON bool, and still sets the consent.
-        {"setup.ingest.consent", "false", [](const Config& c) { return c.setup.ingest.consent == Consent::denied; }},
-        {"setup.ingest.consent", "true", [](const Config& c) { return c.setup.ingest.consent == Consent::granted; }},
         {"setup.ingest.consent", "\"false\"",
          [](const Config& c) { return c.setup.ingest.consent == Consent::denied; }},
         {"reserved.validation.flag", "false", [](const Config& c) { return !c.reserved.validation.flag; }},

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -13,6 +14,13 @@ struct ContextDeleter {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
+
+// The library's pool threads outlive the process's own exit handlers. Without this OpenSSL would tear its state
+// down at exit while those threads still hold per-thread error records, which would then never be freed.
+void initialiseOnce() {
+    static const bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    static_cast<void>(initialised);
+}
 
 // Takes the call's first queued error and clears the rest, so that no error is left for a later call.
 CryptStatus failed(const char* call) {
@@ -73,6 +81,7 @@ struct AesCbcKey::State {
 };
 
 CryptStatus sha256(std::string_view data, std::string& digest) {
+    initialiseOnce();
     unsigned char bytes[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(data.data(), data.size(), bytes, &length, EVP_sha256(), nullptr) != 1) {
@@ -83,6 +92,7 @@ CryptStatus sha256(std::string_view data, std::string& digest) {
 }
 
 std::unique_ptr<AesCbcKey> AesCbcKey::create(std::string_view key, CryptStatus& status) {
+    initialiseOnce();
     const EVP_CIPHER* cipher = cipherFor(key.size());
     if (cipher == nullptr) {
         status = {"EVP_CipherInit_ex", 0};

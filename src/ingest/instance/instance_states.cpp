@@ -1,0 +1,132 @@
+// The pipeline states of an instance and what comes back to it from its members and from the Session.
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "core/http/http_error.h"
+#include "core/logging/log.h"
+#include "ingest/instance/ingest_instance_impl.h"
+#include "ingest/instance/instance_folders.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kLogModule = "ingestinstance";
+
+std::chrono::milliseconds toDelay(std::uint64_t milliseconds) {
+    constexpr auto kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+    return milliseconds > kLongest ? std::chrono::milliseconds::max() : std::chrono::milliseconds(milliseconds);
+}
+
+}  // namespace
+
+void IngestInstanceImpl::setStates(PipelineState state, PipelineState authState) {
+    const PipelineState general = std::min(state, host_.getMonitorState());
+    const PipelineState auth = std::min(authState, general);
+    auth_.changeState(auth);
+    anon_.changeState(general);
+    meta_.changeState(general);
+    // The live instance's invalid queues stay SaveOnly: only an orphan instance of a later process sends them.
+    orphan_.setStates(auth, general);
+}
+
+void IngestInstanceImpl::lowerStates() {
+    for (Pipeline* pipeline : {&auth_, &anon_, &meta_}) pipeline->lowerState(PipelineState::SaveOnly);
+    orphan_.setStates(auth_.getState(), meta_.getState());
+}
+
+void IngestInstanceImpl::refreshState() {
+    post([this] { refreshTask(); });
+}
+
+void IngestInstanceImpl::onConfigUpdated() {
+    refreshState();
+}
+
+void IngestInstanceImpl::refreshTask() {
+    const Consent consent = getConsent();
+    const Environment environment = getEnvironment();
+    const PipelineState authState = host_.getAuthState(consent, environment);
+    setStates(host_.getNetworkState(), authState);
+}
+
+void IngestInstanceImpl::handleError(std::error_code error) {
+    post([this, error] { handleErrorTask(error); });
+}
+
+void IngestInstanceImpl::handleErrorTask(const std::error_code& error) {
+    if (http::isServerError(error)) {
+        lowerStates();
+        std::uint64_t pause = 0;
+        {
+            const std::lock_guard lock(provider_.mutex);
+            pause = provider_.config.reserved.event.pauseInterval;
+        }
+        delayEngine_.schedule(toDelay(pause), [this] { refreshState(); });
+    }
+    if (http::isForbidden(error)) {
+        CORVANE_LOG(error, "Invalid API key will stop the workers");
+        lowerStates();
+    }
+}
+
+void IngestInstanceImpl::onErrorFromAuthLine(std::error_code error, const std::vector<std::string>& valid,
+                                             const std::vector<std::string>& invalid) {
+    onErrorFromLine(PipelineKind::auth, PipelineKind::auth_invalid, "auth(_invalid)", error, valid, invalid);
+}
+
+void IngestInstanceImpl::onErrorFromAnonLine(std::error_code error, const std::vector<std::string>& valid,
+                                             const std::vector<std::string>& invalid) {
+    onErrorFromLine(PipelineKind::anon, PipelineKind::anon_invalid, "anon(_invalid)", error, valid, invalid);
+}
+
+void IngestInstanceImpl::onErrorFromLine(PipelineKind validKind, PipelineKind invalidKind, const char* queues,
+                                         const std::error_code& error, const std::vector<std::string>& valid,
+                                         const std::vector<std::string>& invalid) {
+    handleError(error);
+    CORVANE_SLOG(error, "Resubmitting " << valid.size() << " valid events and " << invalid.size()
+                                        << " invalid events at the back of " << queues
+                                        << " queues: error=" << error.message());
+    // As the pipeline handed them back: decrypted, without the send-time members, and not composed again.
+    Pipeline& validLine = pipeline(validKind);
+    for (const std::string& event : valid) validLine.submitEvent(event, true);
+    if (invalid.empty()) return;
+
+    submitMetaEventNoThrow(makeLifecycleEvent(sourceType_, "warn", "decrypt", invalid.size()));
+    Pipeline& invalidLine = pipeline(invalidKind);
+    for (const std::string& event : invalid) invalidLine.submitEvent(event, true);
+    statistics_.add(storageName_, invalidKind, debug::Item::event, debug::Action::saved, debug::Reason::success,
+                    invalid.size());
+}
+
+void IngestInstanceImpl::onDiscard(std::string queueName, std::string reason, std::uint64_t count, std::uint64_t size) {
+    MetaEvent event = makeDiskWarningEvent(queueName, reason, count, size);
+    // The purging store holds its lock, and it may be the meta store itself: the warning is stored later.
+    post([this, event = std::move(event)]() mutable { submitMetaEvent(std::move(event)); });
+    statistics_.add(storageName_, pipelineKindFromName(queueName), debug::Item::event, debug::Action::discarded,
+                    debug::Reason::filesize, count);
+}
+
+void IngestInstanceImpl::onDebugEvent(std::string name, PipelineKind kind, debug::Item item, debug::Action action,
+                                      debug::Reason reason, std::uint64_t count) {
+    statistics_.add(name, kind, item, action, reason, count);
+}
+
+std::string IngestInstanceImpl::preparePayload(std::string payload, bool identified) {
+    return preset_.finalizePayload(payload, identified);
+}
+
+service::config::ingest::Config IngestInstanceImpl::onFetchConfig(std::string configGuid) {
+    CORVANE_SLOG(debug, "Fetch config for configGuid=" << configGuid);
+    return host_.getIngestConfig(configGuid_);
+}
+
+void IngestInstanceImpl::reportError(int code) {
+    CORVANE_LOG_SCOPE(info, "reportError: e=" << code);
+    if (errorCallback_ != nullptr) errorCallback_(code);
+}
+
+}  // namespace corvane

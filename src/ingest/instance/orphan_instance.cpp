@@ -1,0 +1,167 @@
+#include "ingest/instance/orphan_instance.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "core/filesystem/filesystem.h"
+#include "core/logging/log.h"
+#include "ingest/instance/instance_folders.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kLogModule = "orphaninstance";
+
+constexpr std::array<PipelineKind, 5> kKindOrder{PipelineKind::meta, PipelineKind::auth_invalid, PipelineKind::auth,
+                                                 PipelineKind::anon_invalid, PipelineKind::anon};
+
+const char* emptyMessage(PipelineKind kind) {
+    switch (kind) {
+        case PipelineKind::meta:
+            return "meta is empty";
+        case PipelineKind::auth_invalid:
+            return "auth invalid is empty";
+        case PipelineKind::auth:
+            return "auth is empty";
+        case PipelineKind::anon_invalid:
+            return "anon invalid is empty";
+        case PipelineKind::anon:
+            return "anon is empty";
+    }
+    return "queue is empty";
+}
+
+}  // namespace
+
+OrphanInstance::OrphanInstance(IngestConfigProvider* provider, std::string configGuid, PipelineServices& services,
+                               Pipeline::DiscardCallback discardCallback, Pipeline::PayloadHook payloadHook,
+                               Pipeline::ErrorCallback authErrorCallback, Pipeline::ErrorCallback anonErrorCallback,
+                               Pipeline::DebugCallback debugCallback)
+    : provider_(provider),
+      configGuid_(std::move(configGuid)),
+      services_(services),
+      discardCallback_(std::move(discardCallback)),
+      payloadHook_(std::move(payloadHook)),
+      authErrorCallback_(std::move(authErrorCallback)),
+      anonErrorCallback_(std::move(anonErrorCallback)),
+      debugCallback_(std::move(debugCallback)) {
+    CORVANE_LOG(info, "Initializing OrphanInstance");
+    engine_.schedule([this] { startNewInstance(); });
+}
+
+OrphanInstance::~OrphanInstance() {
+    retryEngine_.stop();
+    engine_.stop();
+    reset();
+}
+
+void OrphanInstance::setStates(PipelineState authState, PipelineState state) {
+    engine_.schedule([this, authState, state] { setStatesTask(authState, state); });
+}
+
+void OrphanInstance::startNewInstance() {
+    bool enabled = false;
+    {
+        const std::lock_guard lock(provider_->mutex);
+        enabled = provider_->config.reserved.event.orphanInstanceEnabled;
+    }
+    if (!enabled) {
+        CORVANE_LOG(info, "Orphan instance is disabled");
+        return;
+    }
+    CORVANE_LOG(info, "Starting new orphan instance");
+    if (storage_) return;
+
+    storage_ = acquireInstanceFolder(configGuid_, false);
+    if (!storage_) {
+        scheduleRetry();
+        return;
+    }
+    ++claim_;
+    empty_.fill(true);
+    for (const PipelineKind kind : kKindOrder) {
+        const Path folder = getQueueFolder(*storage_, kind, false);
+        if (!folder.exists()) continue;
+        // Cleared first: a queue whose pipeline cannot be built keeps the folder from being deleted.
+        empty_[index(kind)] = false;
+        pipelines_[index(kind)] = buildPipeline(kind, folder);
+    }
+    applyStates();
+    checkIfPipelinesAreEmpty();
+}
+
+std::unique_ptr<Pipeline> OrphanInstance::buildPipeline(PipelineKind kind, const Path& queueFolder) {
+    auto pipeline = std::make_unique<Pipeline>(provider_, queueFolder, discardCallback_, "orphan", kind, services_);
+    pipeline->setDebugCallback(debugCallback_);
+    if (kind == PipelineKind::meta || kind == PipelineKind::auth || kind == PipelineKind::anon) {
+        pipeline->setPayloadHook(payloadHook_);
+    }
+    if (kind != PipelineKind::meta)
+        pipeline->setErrorCallback(isAuthKind(kind) ? authErrorCallback_ : anonErrorCallback_);
+    // Runs on whichever thread found the store empty; the report names the claim it belongs to.
+    pipeline->setOnEmptyCallback([this, kind, claim = claim_] {
+        CORVANE_LOG(info, "%s", emptyMessage(kind));
+        engine_.schedule([this, kind, claim] { onQueueEmpty(kind, claim); });
+    });
+    return pipeline;
+}
+
+void OrphanInstance::onQueueEmpty(PipelineKind kind, std::uint64_t claim) {
+    // A pipeline of a folder given up since may still report; its queue is not this folder's.
+    if (claim != claim_ || !storage_) return;
+    empty_[index(kind)] = true;
+    checkIfPipelinesAreEmpty();
+}
+
+void OrphanInstance::checkIfPipelinesAreEmpty() {
+    if (!storage_) return;
+    for (const PipelineKind kind : kKindOrder) {
+        if (empty_[index(kind)]) pipelines_[index(kind)].reset();
+    }
+    if (!std::all_of(empty_.begin(), empty_.end(), [](bool empty) { return empty; })) return;
+
+    CORVANE_SLOG(info, "Delete: path=" << storage_->toString());
+    const bool deleted = Filesystem::remove(*storage_) || Filesystem::removeAll(*storage_);
+    storage_.reset();
+    if (deleted) engine_.schedule([this] { startNewInstance(); });
+}
+
+bool OrphanInstance::applyStates() {
+    for (const PipelineKind kind : kKindOrder) {
+        if (auto& pipeline = pipelines_[index(kind)]) pipeline->changeState(isAuthKind(kind) ? authState_ : state_);
+    }
+    if (authState_ != PipelineState::Off) return false;
+    // Off discards the auth queues; they will not report empty, yet they are.
+    empty_[index(PipelineKind::auth_invalid)] = true;
+    empty_[index(PipelineKind::auth)] = true;
+    return true;
+}
+
+void OrphanInstance::setStatesTask(PipelineState authState, PipelineState state) {
+    authState_ = authState;
+    state_ = state;
+    if (applyStates()) checkIfPipelinesAreEmpty();
+
+    const bool drain = std::max(authState_, state_) == PipelineState::On;
+    if (stopped_.exchange(!drain) == !drain) return;
+    if (drain) {
+        retryEngine_.start();
+        startNewInstance();
+    } else {
+        retryEngine_.stop();
+        reset();
+    }
+}
+
+void OrphanInstance::reset() {
+    for (const PipelineKind kind : kKindOrder) pipelines_[index(kind)].reset();
+    storage_.reset();
+}
+
+void OrphanInstance::scheduleRetry() {
+    retryEngine_.schedule(kRescanDelay, [this] { engine_.schedule([this] { startNewInstance(); }); });
+}
+
+}  // namespace corvane

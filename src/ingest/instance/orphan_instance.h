@@ -1,0 +1,85 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/filesystem/locked_path.h"
+#include "core/utils/task_engine.h"
+#include "ingest/event/pipeline_kind.h"
+#include "ingest/pipeline/pipeline.h"
+#include "service/config/ingest_config_provider.h"
+
+namespace corvane {
+
+// Sends what ended instances of the same configuration left behind. It claims one instance folder that nobody
+// holds, runs a pipeline for each queue folder in it while the live instance may send, deletes the folder once
+// every queue is empty and claims the next; with none to claim it looks again after half an hour. What its
+// pipelines cannot deliver, and the invalid events they split off, go to the live instance's queues through the
+// live instance's callbacks.
+//
+// Every field is read and written on `engine_` only, apart from construction and destruction.
+class OrphanInstance {
+public:
+    // The live instance's provider, services and callbacks; the provider and services must outlive this.
+    OrphanInstance(IngestConfigProvider* provider, std::string configGuid, PipelineServices& services,
+                   Pipeline::DiscardCallback discardCallback, Pipeline::PayloadHook payloadHook,
+                   Pipeline::ErrorCallback authErrorCallback, Pipeline::ErrorCallback anonErrorCallback,
+                   Pipeline::DebugCallback debugCallback);
+    // Releases the claimed folder with whatever it still holds.
+    ~OrphanInstance();
+    OrphanInstance(const OrphanInstance&) = delete;
+    OrphanInstance& operator=(const OrphanInstance&) = delete;
+
+    // The states of the auth queues and of the others. The folders are drained while either is On. Returns at
+    // once; the change is made on the orphan's engine.
+    void setStates(PipelineState authState, PipelineState state);
+
+private:
+    static constexpr std::size_t kKinds = 5;
+    static constexpr std::chrono::milliseconds kRescanDelay{1800000};
+
+    static std::size_t index(PipelineKind kind) { return static_cast<std::size_t>(kind); }
+    static bool isAuthKind(PipelineKind kind) {
+        return kind == PipelineKind::auth || kind == PipelineKind::auth_invalid;
+    }
+
+    void startNewInstance();
+    std::unique_ptr<Pipeline> buildPipeline(PipelineKind kind, const Path& queueFolder);
+    void onQueueEmpty(PipelineKind kind, std::uint64_t claim);
+    void checkIfPipelinesAreEmpty();
+    // Gives each pipeline its state; true when the auth queues are Off, which discards what they hold.
+    bool applyStates();
+    void setStatesTask(PipelineState authState, PipelineState state);
+    void reset();
+    void scheduleRetry();
+
+    TaskEngine engine_{TaskEngine::Kind::serial};
+    IngestConfigProvider* const provider_;
+    const std::string configGuid_;
+    PipelineServices& services_;
+    const Pipeline::DiscardCallback discardCallback_;
+    const Pipeline::PayloadHook payloadHook_;
+    const Pipeline::ErrorCallback authErrorCallback_;
+    const Pipeline::ErrorCallback anonErrorCallback_;
+    const Pipeline::DebugCallback debugCallback_;
+
+    PipelineState authState_ = PipelineState::SaveOnly;
+    PipelineState state_ = PipelineState::SaveOnly;
+    // True while the orphan does not drain.
+    std::atomic<bool> stopped_{true};
+    // By kind: the queue folder was missing, or its queue was found empty or discarded.
+    std::array<bool, kKinds> empty_{true, true, true, true, true};
+    std::unique_ptr<LockedPath> storage_;
+    // Counts the claims, so that an empty report of an earlier folder's pipeline is told from one of this one.
+    std::uint64_t claim_ = 0;
+    std::array<std::unique_ptr<Pipeline>, kKinds> pipelines_;
+
+    // Fires only the delayed rescan.
+    TaskEngine retryEngine_{TaskEngine::Kind::timer};
+};
+
+}  // namespace corvane

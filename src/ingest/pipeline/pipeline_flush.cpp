@@ -1,0 +1,84 @@
+#include <sstream>
+#include <utility>
+
+#include "core/logging/log.h"
+#include "core/types/error.h"
+#include "core/utils/wait_for.h"
+#include "ingest/pipeline/pipeline.h"
+#include "ingest/pipeline/pipeline_http.h"
+
+// The flush: the whole store, batch after batch, each post awaited on the work engine, without retries.
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kLogModule = "pipeline";
+
+}  // namespace
+
+vexil::v1::future<std::error_code> Pipeline::flush() {
+    std::ostringstream name;
+    name << "in-process batch (name=" << displayName_ << ")";
+    // Waits while a batch is in flight, unless that batch waits for its retry, which the flush refuses at once.
+    bool retrying = false;
+    waitFor(
+        [this, &retrying] {
+            retrying = retryInProgress_.load();
+            if (retrying) return true;
+            bool expected = false;
+            return batchInProgress_.compare_exchange_strong(expected, true);
+        },
+        name.str(), std::chrono::milliseconds(1), kNoTimeLimit);
+    return workEngine_.schedule([this, retrying] { return runFlush(retrying); });
+}
+
+std::error_code Pipeline::runFlush(bool retryInProgress) {
+    std::error_code result;
+    try {
+        if (retryInProgress) throw makeError(CorvaneError::precondition_failed, "retry is in progress");
+        result = flushStore();
+    } catch (...) {
+        result = errorFromCurrentException(kLogModule, {displayName_, __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
+    }
+    // The flag of a batch that waits for its retry stays with that batch.
+    if (!retryInProgress) {
+        doResetState();
+        batchInProgress_ = false;
+    }
+    if (!result) {
+        CORVANE_SLOG(info, "flush succeeded for name=" << displayName_);
+    } else {
+        CORVANE_SLOG(error, "flush failed for name=" << displayName_ << "with code=" << result.value()
+                                                     << " error=" << result.message());
+    }
+    return result;
+}
+
+std::error_code Pipeline::flushStore() {
+    for (;;) {
+        CORVANE_SLOG(info, "flush iteration: name=" << displayName_);
+        if (store_->size() == 0) return {};
+        if (state_.load() != PipelineState::On) throw makeError(CorvaneError::precondition_failed, "state is not on");
+        doResetState();
+        std::vector<std::string> stored = store_->peek(batchCount_);
+        batchCount_ = stored.size();
+        // A store that counts events but gives none would keep this loop going for ever.
+        if (stored.empty()) throw makeError(CorvaneError::unknown, "no stored event could be read");
+        std::vector<std::string> decrypted = doDecrypt(stored);
+        std::vector<std::string> valid = doFilterInvalidEvents(std::move(stored), std::move(decrypted));
+        request_ = buildRequest(doBatch(doTransformEvents(std::move(valid))));
+
+        const http::Response response = doPost(services_.getTransferEngine(), request_, displayName_);
+        lastError_ = response.error;
+        logHTTPResponse(response, displayName_);
+        if (lastError_) return lastError_;
+        if (errorCallback_ && !invalidEvents_.empty()) {
+            if (const std::error_code failure = handBack({}, {}, invalidEvents_)) return failure;
+        }
+        store_->pop(batchCount_);
+        record(debug::Item::event, debug::Action::sent, debug::Reason::success, batchCount_ - invalidEvents_.size());
+    }
+}
+
+}  // namespace corvane

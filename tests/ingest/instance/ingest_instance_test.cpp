@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/filesystem/locked_path.h"
+#include "core/http/http_error.h"
+#include "core/types/error.h"
+#include "ingest/instance/ingest_instance_impl.h"
+#include "ingest/instance/instance_folders.h"
+#include "instance_fixture.h"
+
+namespace corvane {
+namespace {
+
+using debug::Action;
+using debug::Reason;
+using test::countOf;
+using test::loggedState;
+
+std::error_code httpStatus(int status) {
+    return {status, http::httpErrorCategory()};
+}
+
+std::error_code errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::system_error& e) {
+        return e.code();
+    }
+    return {};
+}
+
+class InstanceTest : public ::testing::Test {
+protected:
+    test::CaptureLogger log{LogLevel::debug};
+    test::DataHome home;
+    std::shared_ptr<test::FakeHost> transfer = std::make_shared<test::FakeHost>();
+    test::FakeInstanceHost host{transfer};
+    std::unique_ptr<IngestInstanceImpl> instance;
+
+    InstanceTest() {
+        // Answered at once, so that what is sent leaves its queue.
+        transfer->setScript([](const test::Post&) { return test::Reply::withStatus(200); });
+        host.configure([](test::Config& config) { config.reserved.event.orphanInstanceEnabled = false; });
+    }
+    ~InstanceTest() override { instance.reset(); }
+
+    IngestInstanceImpl& start(const std::string& attributes = "{}", void (*errorCallback)(int) = nullptr) {
+        instance = std::make_unique<IngestInstanceImpl>(host, home.configGuid(), attributes, errorCallback);
+        return *instance;
+    }
+
+    std::vector<std::string> storedAfterStop(PipelineKind kind, const std::string& folder = "0") {
+        instance.reset();
+        return test::storedEvents(getQueueFolder(home.instanceFolder(folder), kind, false));
+    }
+
+    std::string state(PipelineKind kind) const { return loggedState(log, "main." + toString(kind) + "_events"); }
+
+    bool statesBecome(const std::string& general, const std::string& auth) const {
+        return test::waitUntil([&] {
+            return state(PipelineKind::meta) == general && state(PipelineKind::anon) == general &&
+                   state(PipelineKind::auth) == auth;
+        });
+    }
+
+    std::uint64_t count(PipelineKind kind, Action action, Reason reason) const {
+        return countOf(instance->statistics(), instance->storageName(), kind, action, reason);
+    }
+
+    void goOnline() {
+        host.setStates(PipelineState::On, PipelineState::On, PipelineState::On);
+        instance->refreshState();
+        ASSERT_TRUE(statesBecome("On", "On"));
+    }
+};
+
+TEST_F(InstanceTest, EachInstanceLocksAFolderOfItsOwnAndStoresItsLifecycleInMeta) {
+    start();
+    // A second instance of the configuration, as another process would start it.
+    auto other = std::make_unique<IngestInstanceImpl>(host, home.configGuid(), "{}", nullptr);
+    EXPECT_EQ(instance->storageName(), "0");
+    EXPECT_EQ(other->storageName(), "1");
+    EXPECT_TRUE(LockedPath(home.instanceFolder("1")).isBusy());
+    other.reset();
+
+    const auto meta = storedAfterStop(PipelineKind::meta);
+    ASSERT_EQ(meta.size(), 3u);
+    EXPECT_NE(meta[0].find("\"event.subtype\":\"init\""), std::string::npos) << meta[0];
+    EXPECT_NE(meta[0].find(home.configGuid()), std::string::npos) << meta[0];
+    // The last heartbeat comes before the exit event.
+    EXPECT_NE(meta[1].find("\"event.type\":\"heartbeat\""), std::string::npos) << meta[1];
+    EXPECT_NE(meta[2].find("\"event.subtype\":\"exit\""), std::string::npos) << meta[2];
+    EXPECT_FALSE(LockedPath(home.instanceFolder("0")).isBusy());
+}
+
+TEST_F(InstanceTest, AConstructionThatFailsLeavesItsFolderFree) {
+    const struct {
+        const char* attributes;
+        bool monitorFails;
+        std::error_code expected;
+    } cases[] = {
+        {"[1]", false, CorvaneError::invalid_json},
+        {"", false, CorvaneError::invalid_json},
+        // Fails late, once the engines run: the consent refusal asks for the network state.
+        {"{}", true, CorvaneError::unknown},
+    };
+    host.configure([](test::Config& config) { config.setup.ingest.consent = Consent::denied; });
+    for (const auto& c : cases) {
+        host.setMonitorFails(c.monitorFails);
+        EXPECT_EQ(errorOf([&] { start(c.attributes); }), c.expected) << c.attributes;
+        EXPECT_EQ(instance, nullptr);
+        LockedPath folder(home.instanceFolder("0"));
+        EXPECT_TRUE(folder.isLocked()) << c.attributes;
+    }
+}
+
+TEST_F(InstanceTest, AHostInstancePublishesItsAttributesOverTheSessionsAndAComponentNone) {
+    host.setAttributes({{"shared", "session"}, {"session.only", "s"}});
+    host.configure([](test::Config& config) { config.setup.ingest.sourceType = SourceType::host; });
+    start(R"({"shared":"start","start.only":"t","number":1})");
+    const test::FakeInstanceHost::StringMap published = {
+        {"shared", "start"}, {"start.only", "t"}, {"session.only", "s"}};
+    EXPECT_EQ(host.getAttributes(), published);
+    instance.reset();
+
+    host.configure([](test::Config& config) { config.setup.ingest.sourceType = SourceType::component; });
+    start(R"({"shared":"component"})");
+    instance->addCommonAttribute("added", "later");
+    EXPECT_EQ(host.getAttributes(), published);
+}
+
+TEST_F(InstanceTest, StatesFollowTheOnlineChoiceTheNetworkAndTheIdentityGate) {
+    using S = PipelineState;
+    const struct {
+        S network, monitor, gate;
+        const char* general;
+        const char* auth;
+    } cases[] = {
+        {S::On, S::On, S::On, "On", "On"},
+        {S::On, S::On, S::SaveOnly, "On", "SaveOnly"},
+        {S::On, S::On, S::Off, "On", "Off"},
+        {S::SaveOnly, S::On, S::On, "SaveOnly", "SaveOnly"},
+        {S::On, S::SaveOnly, S::On, "SaveOnly", "SaveOnly"},
+        {S::SaveOnly, S::On, S::Off, "SaveOnly", "Off"},
+    };
+    start();
+    for (const auto& c : cases) {
+        host.setStates(c.network, c.monitor, c.gate);
+        instance->refreshState();
+        EXPECT_TRUE(statesBecome(c.general, c.auth)) << c.general << " " << c.auth;
+    }
+    // The live instance never sends its invalid queues.
+    EXPECT_EQ(state(PipelineKind::auth_invalid), "SaveOnly");
+    EXPECT_EQ(state(PipelineKind::anon_invalid), "SaveOnly");
+}
+
+TEST_F(InstanceTest, WithoutConsentTheAuthQueueIsOffFromTheStartAndErrorsOrTheStopNeverRaiseIt) {
+    host.configure([](test::Config& config) { config.setup.ingest.consent = Consent::denied; });
+    start();
+    EXPECT_EQ(state(PipelineKind::auth), "Off");
+    EXPECT_EQ(errorOf([&] { instance->submitEvent(R"({"a":1})", true, true, 0, "{}"); }),
+              make_error_code(CorvaneError::opt_out));
+    EXPECT_EQ(count(PipelineKind::auth, Action::rejected, Reason::optOut), 1u);
+
+    host.setStates(PipelineState::On, PipelineState::On, PipelineState::On);
+    instance->refreshState();
+    ASSERT_TRUE(statesBecome("On", "Off"));
+    for (int status : {501, 403}) {
+        instance->handleError(httpStatus(status));
+        EXPECT_TRUE(statesBecome("SaveOnly", "Off")) << status;
+        instance->refreshState();
+        EXPECT_TRUE(statesBecome("On", "Off")) << status;
+    }
+    const auto auth = storedAfterStop(PipelineKind::auth);
+    EXPECT_TRUE(auth.empty());
+    EXPECT_EQ(log.find("Change state: name=main.auth_events.0.v1." + home.configGuid() + " state=SaveOnly").size(), 0u);
+}
+
+TEST_F(InstanceTest, AServerErrorPausesSendingAndAForbiddenOneStopsItUntilTheNextRefresh) {
+    host.configure([](test::Config& config) { config.reserved.event.pauseInterval = 50; });
+    start();
+    goOnline();
+
+    // A client error changes no state.
+    instance->handleError(httpStatus(400));
+    instance->handleError(httpStatus(501));
+    EXPECT_TRUE(statesBecome("SaveOnly", "SaveOnly"));
+    // The pause ends by itself.
+    EXPECT_TRUE(statesBecome("On", "On"));
+
+    host.configure([](test::Config& config) { config.reserved.event.pauseInterval = 10; });
+    instance->handleError(httpStatus(403));
+    EXPECT_TRUE(statesBecome("SaveOnly", "SaveOnly"));
+    EXPECT_EQ(log.find("Invalid API key will stop the workers").size(), 1u);
+    instance->refreshState();
+    EXPECT_TRUE(statesBecome("On", "On"));
+}
+
+TEST_F(InstanceTest, AFailedBatchGoesBackToTheEndOfItsQueuesAndItsInvalidEventsToTheInvalidOnes) {
+    start();
+    instance->onErrorFromAuthLine(httpStatus(400), {R"({"v":1})", R"({"v":2})", R"({"v":3})"}, {"x1", "x2"});
+    EXPECT_EQ(log.find("Resubmitting 3 valid events and 2 invalid events at the back of auth(_invalid) queues: "
+                       "error=BadRequest")
+                  .size(),
+              1u);
+    EXPECT_EQ(count(PipelineKind::auth_invalid, Action::saved, Reason::success), 2u);
+
+    // A delivered batch hands back its invalid events only, and pauses nothing.
+    instance->onErrorFromAnonLine({}, {}, {"y1"});
+    EXPECT_EQ(log.find("Resubmitting 0 valid events and 1 invalid events at the back of anon(_invalid) queues").size(),
+              1u);
+    EXPECT_EQ(count(PipelineKind::anon_invalid, Action::saved, Reason::success), 1u);
+    instance.reset();
+
+    const Path folder = home.instanceFolder("0");
+    const std::vector<std::string> authValid = {R"({"v":1})", R"({"v":2})", R"({"v":3})"};
+    EXPECT_EQ(test::storedEvents(getAuthEventsFolder(folder, false)), authValid);
+    EXPECT_EQ(test::storedEvents(getAuthInvalidEventsFolder(folder, false)), (std::vector<std::string>{"x1", "x2"}));
+    EXPECT_EQ(test::storedEvents(getAnonInvalidEventsFolder(folder, false)), std::vector<std::string>{"y1"});
+    int warnings = 0;
+    for (const auto& event : test::storedEvents(getMetaEventsFolder(folder, false))) {
+        if (event.find("\"event.subtype\":\"decrypt\"") == std::string::npos) continue;
+        ++warnings;
+        EXPECT_NE(event.find("\"event.count\":\"" + std::to_string(warnings == 1 ? 2 : 1) + "\""), std::string::npos)
+            << event;
+    }
+    EXPECT_EQ(warnings, 2);
+}
+
+TEST_F(InstanceTest, APurgeIsCountedAtOnceAndReportedFromTheMainEngine) {
+    start();
+    const std::uint64_t metaSaved = count(PipelineKind::meta, Action::saved, Reason::success);
+    instance->onDiscard("main.anon_events.0.v1.guid", "Expire", 4, 1000);
+    instance->onDiscard("log", "Overflow", 2, 10);
+    EXPECT_EQ(count(PipelineKind::anon, Action::discarded, Reason::filesize), 4u);
+    EXPECT_EQ(count(PipelineKind::meta, Action::discarded, Reason::filesize), 2u);
+    EXPECT_TRUE(
+        test::waitUntil([&] { return count(PipelineKind::meta, Action::saved, Reason::success) == metaSaved + 2; }));
+
+    const auto meta = storedAfterStop(PipelineKind::meta);
+    ASSERT_GE(meta.size(), 3u);
+    EXPECT_NE(meta[1].find("\"event.error_code\":\"Expire\",\"event.error_type\":\"main.anon_events.0.v1.guid\""),
+              std::string::npos)
+        << meta[1];
+}
+
+TEST_F(InstanceTest, SubmissionsAreCountedAsSavedOrRejectedWithTheirReason) {
+    start();
+    const struct {
+        const char* json;
+        std::error_code expected;
+    } cases[] = {
+        {R"({"event.type":"click"})", {}},
+        {"[1]", CorvaneError::invalid_json},
+        {"", CorvaneError::invalid_json},
+        {R"({"event.type":"Not Lower"})", CorvaneError::invalid_event_format},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf([&] { instance->submitEvent(c.json, true, false, 1, "{}"); }), c.expected) << c.json;
+    }
+    EXPECT_EQ(count(PipelineKind::anon, Action::saved, Reason::success), 1u);
+    EXPECT_EQ(count(PipelineKind::anon, Action::rejected, Reason::validation), 3u);
+    EXPECT_EQ(log.find("submit batch=1 kind=anon validate=1 json={\"event.type\":\"click\"}").size(), 1u);
+
+    // Not batched while On: posted at once, and still counted as saved.
+    goOnline();
+    const std::size_t posts = transfer->posts().size();
+    instance->submitEvent(R"({"direct":1})", false, false, 0, "{}");
+    EXPECT_TRUE(transfer->waitForPosts(posts + 1));
+    EXPECT_EQ(count(PipelineKind::anon, Action::saved, Reason::success), 2u);
+}
+
+TEST_F(InstanceTest, AFlushReportsTheLastFailingQueueAndRunsItsCallbackOnTheInstancesOwnThread) {
+    start();
+    instance->submitEvent(R"({"a":1})", true, true, 0, "{}");
+    // Auth holds an event and may not send it.
+    host.setStates(PipelineState::On, PipelineState::On, PipelineState::SaveOnly);
+    instance->refreshState();
+    ASSERT_TRUE(statesBecome("On", "SaveOnly"));
+    EXPECT_EQ(errorOf([&] { instance->flush(nullptr, nullptr); }), make_error_code(CorvaneError::precondition_failed));
+
+    struct Result {
+        std::atomic<int> code{-1};
+        std::atomic<bool> ownThread{false};
+        IngestInstance* instance = nullptr;
+    } result;
+    const auto callback = [](IngestInstance* flushed, int code, void* context) {
+        auto* r = static_cast<Result*>(context);
+        r->instance = flushed;
+        r->ownThread = flushed->isOwnThread();
+        r->code = code;
+    };
+    instance->flush(callback, &result);
+    ASSERT_TRUE(test::waitUntil([&] { return result.code != -1; }));
+    EXPECT_EQ(result.code, 18);
+    EXPECT_EQ(result.instance, instance.get());
+    EXPECT_TRUE(result.ownThread);
+    EXPECT_FALSE(instance->isOwnThread());
+
+    // Once auth may send, everything goes and the flush succeeds.
+    goOnline();
+    result.code = -1;
+    instance->flush(callback, &result);
+    ASSERT_TRUE(test::waitUntil([&] { return result.code != -1; }));
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(errorOf([&] { instance->flush(nullptr, nullptr); }), std::error_code());
+}
+
+TEST_F(InstanceTest, AFlushOnStopSendsTheLastHeartbeatAndTheExitEventUnlessTheLibraryUnloads) {
+    host.configure([](test::Config& config) { config.reserved.event.flushOnStopEnabled = true; });
+    for (const bool unloading : {false, true}) {
+        test::DataHome caseHome;
+        host.setUnloading(unloading);
+        instance = std::make_unique<IngestInstanceImpl>(host, caseHome.configGuid(), "{}", nullptr);
+        goOnline();
+        const std::size_t posts = transfer->posts().size();
+        instance.reset();
+
+        std::string sent;
+        for (std::size_t i = posts; i < transfer->posts().size(); ++i) {
+            for (const auto& event : transfer->posts()[i].events()) sent += event;
+        }
+        const auto meta = test::storedEvents(getMetaEventsFolder(caseHome.instanceFolder("0"), false));
+        if (unloading) {
+            EXPECT_EQ(sent, "");
+            EXPECT_EQ(meta.size(), 3u);
+        } else {
+            EXPECT_NE(sent.find("\"event.subtype\":\"init\""), std::string::npos);
+            EXPECT_NE(sent.find("\"event.type\":\"heartbeat\""), std::string::npos);
+            EXPECT_NE(sent.find("\"event.subtype\":\"exit\""), std::string::npos);
+            EXPECT_TRUE(meta.empty());
+        }
+    }
+}
+
+TEST_F(InstanceTest, MetaEventsThatCannotBeStoredAreCountedAndStartAndStopGoOn) {
+    // Every meta event breaks this rule.
+    host.configure([](test::Config& config) {
+        config.reserved.validation.rules["x.required"] = {true, boost::regex(".*"), ""};
+    });
+    start();
+    EXPECT_EQ(count(PipelineKind::meta, Action::rejected, Reason::validation), 1u);
+    EXPECT_NO_THROW(instance.reset());
+    // The init event, the last heartbeat and the exit event.
+    EXPECT_EQ(log.find("Could not store meta event").size(), 3u);
+}
+
+TEST_F(InstanceTest, IdentityErrorsReachTheHostsErrorCallback) {
+    static std::atomic<int> reported{0};
+    start("{}", [](int code) { reported = code; });
+    instance->reportError(19);
+    EXPECT_EQ(reported, 19);
+    instance.reset();
+
+    start();
+    EXPECT_NO_THROW(instance->reportError(5));
+    EXPECT_EQ(log.find("Begin reportError: e=5").size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane
