@@ -172,7 +172,11 @@ std::string unquote(std::string text) {
 }
 
 std::string jsonKeyValueObject(const std::string& name, const std::string& value) {
-    return "{" + jsonStringLiteral(name) + ":" + value + "}";
+    const std::string key = jsonStringLiteral(name);
+    std::string object;
+    object.reserve(key.size() + value.size() + 3);
+    object.append("{").append(key).append(":").append(value).append("}");
+    return object;
 }
 
 }  // namespace corvane

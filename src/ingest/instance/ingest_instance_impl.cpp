@@ -83,6 +83,8 @@ IngestInstanceImpl::IngestInstanceImpl(InstanceHost& host, std::string configGui
         preset_.setCommonAttributes(commonAttributes_);
         preset_.setSession(host_.getSessionGuid());
         preset_.setZorProfile(host_.getZorProfile());
+        // The profile the others hold: the auth cap may open for this instance at its first refresh.
+        setProfile(host_.getProfile());
         wireCallbacks();
         healthCheck_.start();
         provider_.start();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -24,10 +25,10 @@ namespace corvane {
 // configuration, five pipelines over the folder's queues, an orphan instance for the folders that ended
 // instances left behind, and a health check.
 //
-// The instance has no lock of its own: the configuration is read under the provider's mutex, the preset and the
-// statistics guard themselves and the pipelines take concurrent submissions. The state refresh and the handling
-// of batch errors run on the main engine one at a time, and the stop sets the states only once that engine has
-// stopped, so no two changes of state overlap.
+// The configuration is read under the provider's mutex, the preset and the statistics guard themselves and the
+// pipelines take concurrent submissions. The state refresh and the handling of batch errors run on the main engine
+// one at a time, and the stop sets the states only once that engine has stopped; a token change lowers the auth
+// cap from the host's thread, and the states mutex keeps it from overlapping any other change of state.
 class IngestInstanceImpl final : public IngestInstance {
 public:
     using ErrorCallback = void (*)(int code);
@@ -55,6 +56,7 @@ public:
     void setProfile(std::shared_ptr<service::oru::Profile> profile) override;
     void setStates(PipelineState state, PipelineState authState) override;
     void refreshState() override;
+    void lowerAuthState() override;
     void setSessionGuid(std::string sessionGuid) override;
     void setZorProfile(StringMap zorProfile) override;
     void submitMetaEvent(MetaEvent event) override;
@@ -101,6 +103,8 @@ private:
     std::error_code flushPipelines();
     void refreshTask();
     void handleErrorTask(const std::error_code& error);
+    // setStates with `statesMutex_` held.
+    void applyStates(PipelineState state, PipelineState authState);
     // Holds sending back after an error or at the stop: On becomes SaveOnly, and Off stays Off.
     void lowerStates();
     void onErrorFromLine(PipelineKind validKind, PipelineKind invalidKind, const char* queues,
@@ -122,6 +126,9 @@ private:
     const std::string storageName_;
     debug::Statistics statistics_;
     EventPreset preset_;
+    // Guards the changes of the queues' states, and the auth cap from the reading of the identity gate to its
+    // change.
+    std::mutex statesMutex_;
     Pipeline meta_;
     Pipeline authInvalid_;
     Pipeline auth_;

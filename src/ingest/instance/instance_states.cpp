@@ -24,6 +24,11 @@ std::chrono::milliseconds toDelay(std::uint64_t milliseconds) {
 }  // namespace
 
 void IngestInstanceImpl::setStates(PipelineState state, PipelineState authState) {
+    const std::lock_guard lock(statesMutex_);
+    applyStates(state, authState);
+}
+
+void IngestInstanceImpl::applyStates(PipelineState state, PipelineState authState) {
     const PipelineState general = std::min(state, host_.getMonitorState());
     const PipelineState auth = std::min(authState, general);
     auth_.changeState(auth);
@@ -34,7 +39,14 @@ void IngestInstanceImpl::setStates(PipelineState state, PipelineState authState)
 }
 
 void IngestInstanceImpl::lowerStates() {
+    const std::lock_guard lock(statesMutex_);
     for (Pipeline* pipeline : {&auth_, &anon_, &meta_}) pipeline->lowerState(PipelineState::SaveOnly);
+    orphan_.setStates(auth_.getState(), meta_.getState());
+}
+
+void IngestInstanceImpl::lowerAuthState() {
+    const std::lock_guard lock(statesMutex_);
+    auth_.lowerState(PipelineState::SaveOnly);
     orphan_.setStates(auth_.getState(), meta_.getState());
 }
 
@@ -49,8 +61,11 @@ void IngestInstanceImpl::onConfigUpdated() {
 void IngestInstanceImpl::refreshTask() {
     const Consent consent = getConsent();
     const Environment environment = getEnvironment();
+    // From the reading of the identity to the change: a token change either waits for it and lowers it, or
+    // comes first and is read.
+    const std::lock_guard lock(statesMutex_);
     const PipelineState authState = host_.getAuthState(consent, environment);
-    setStates(host_.getNetworkState(), authState);
+    applyStates(host_.getNetworkState(), authState);
 }
 
 void IngestInstanceImpl::handleError(std::error_code error) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,7 +13,7 @@
 #include "data_home.h"
 #include "ingest/event/event_store.h"
 #include "ingest/instance/instance_host.h"
-#include "ingest/pipeline/fake_host.h"
+#include "fakes/fake_transfer_engine.h"
 #include "support/capture_logger.h"
 #include "support/wait.h"
 
@@ -52,6 +53,10 @@ public:
     }
     std::string getSessionGuid() override { return "session-guid"; }
     StringMap getZorProfile() override { return {}; }
+    std::shared_ptr<service::oru::Profile> getProfile() override {
+        const std::lock_guard lock(mutex_);
+        return profile_;
+    }
     PipelineState getNetworkState() override {
         const std::lock_guard lock(mutex_);
         return network_;
@@ -62,6 +67,7 @@ public:
         return monitor_;
     }
     PipelineState getAuthState(Consent consent, Environment) override {
+        if (onAuthState) onAuthState();
         const std::lock_guard lock(mutex_);
         return consent == Consent::denied ? PipelineState::Off : auth_;
     }
@@ -81,6 +87,10 @@ public:
         monitor_ = monitor;
         auth_ = auth;
     }
+    void setProfile(std::shared_ptr<service::oru::Profile> profile) {
+        const std::lock_guard lock(mutex_);
+        profile_ = std::move(profile);
+    }
     void setUnloading(bool unloading) {
         const std::lock_guard lock(mutex_);
         unloading_ = unloading;
@@ -90,11 +100,15 @@ public:
         monitorFails_ = fails;
     }
 
+    // Runs inside every reading of the identity gate, before the answer is taken; set before the instance starts.
+    std::function<void()> onAuthState;
+
 private:
     const std::shared_ptr<FakeHost> transfer_;
     std::mutex mutex_;
     Config config_ = quietConfig();
     StringMap attributes_;
+    std::shared_ptr<service::oru::Profile> profile_;
     PipelineState network_ = PipelineState::SaveOnly;
     PipelineState monitor_ = PipelineState::On;
     PipelineState auth_ = PipelineState::SaveOnly;

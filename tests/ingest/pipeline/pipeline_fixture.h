@@ -17,7 +17,7 @@
 #include "core/filesystem/path.h"
 #include "core/types/error.h"
 #include "core/utils/wait_for.h"
-#include "fake_host.h"
+#include "fakes/fake_transfer_engine.h"
 #include "ingest/event/event_store.h"
 #include "ingest/pipeline/pipeline.h"
 #include "service/config/ingest_config_provider.h"

@@ -1,4 +1,4 @@
-#include "fake_host.h"
+#include "fakes/fake_transfer_engine.h"
 
 #include <stdexcept>
 #include <utility>

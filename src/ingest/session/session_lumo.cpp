@@ -1,0 +1,33 @@
+#include <utility>
+
+#include "core/filesystem/path.h"
+#include "ingest/lumo/mapping_file.h"
+#include "ingest/session/session.h"
+
+namespace corvane {
+
+const EventTransformer& Session::transformerFor(const std::string& configGuid) {
+    std::lock_guard lock(stateMutex_);
+    if (const auto found = transformers_.find(configGuid); found != transformers_.end()) return found->second;
+    // Reads the mapping file; when that fails nothing is kept, and the next conversion reads it again.
+    return transformers_.emplace(configGuid, EventTransformer(configGuid)).first->second;
+}
+
+void Session::setLumoMapping(std::string configGuid, std::string csv) {
+    std::lock_guard lock(stateMutex_);
+    writeMappingFile(configGuid, csv);
+}
+
+std::string Session::lumoToIngestSDM(std::string configGuid, std::string input, bool* matched) {
+    const EventTransformer& transformer = transformerFor(configGuid);
+    std::string result = std::move(input);
+    transformer.transform(result, matched);
+    return result;
+}
+
+void Session::lumoBatchToIngestSDM(std::string configGuid, std::string inCsvPath, std::string outCsvPath) {
+    const EventTransformer& transformer = transformerFor(configGuid);
+    transformer.transformBatch(Path(inCsvPath), Path(outCsvPath));
+}
+
+}  // namespace corvane

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "api_support.h"
+#include "corvane/corvane.h"
+#include "fake_host.h"
+#include "support/wait.h"
+
+namespace corvane::test {
+namespace {
+
+TEST(ConfigExports, EveryKeyNamesItsMember) {
+    LogRecorder log;
+    const std::string guid = freshGuid();
+    const char* paths[] = {
+        "reserved.network.pollInterval",
+        "reserved.log.prefix",
+        "reserved.log.level",
+        "reserved.error.retryInterval",
+        "reserved.filerotation.logFileRotationSize",
+        "reserved.filerotation.logFileRetentionPeriod",
+        "reserved.filerotation.logFolderSize",
+        "reserved.permission.endpoint.stage.urn",
+        "reserved.permission.endpoint.stage.ttl",
+        "reserved.permission.endpoint.prod.urn",
+        "reserved.permission.endpoint.prod.ttl",
+        "reserved.identity.endpoint.stage.urn",
+        "reserved.identity.endpoint.stage.ttl",
+        "reserved.identity.endpoint.prod.urn",
+        "reserved.identity.endpoint.prod.ttl",
+        "setup.ingest.project",
+        "setup.ingest.apiKey",
+        "setup.ingest.environment",
+        "setup.ingest.sourceType",
+        "setup.ingest.sourceCategory",
+        "setup.ingest.consent",
+        "reserved.validation.flag",
+        "reserved.validation.rules",
+        "reserved.event.standardKeyPrefixes",
+        "reserved.event.batchSize",
+        "reserved.event.batchInterval",
+        "reserved.event.pauseInterval",
+        "reserved.filerotation.eventFileRotationSize",
+        "reserved.filerotation.eventFileRetentionPeriod",
+        "reserved.filerotation.eventFolderSize",
+        "reserved.filerotation.invalidEventFileRotationSize",
+        "reserved.filerotation.invalidEventFileRetentionPeriod",
+        "reserved.filerotation.invalidEventFolderSize",
+        "reserved.heartbeat.interval",
+        "reserved.event.orphanInstanceEnabled",
+        "reserved.event.flushOnStopEnabled",
+    };
+    static_assert(sizeof paths / sizeof *paths == CORVANE_CONFIG_FLUSH_ON_STOP_ENABLED + 1);
+    for (int key = 0; key <= CORVANE_CONFIG_FLUSH_ON_STOP_ENABLED; ++key) {
+        // Session-level values that leave the process's configuration as it is: a text where a number or a
+        // list belongs is ignored, and the prefix and level keep the values in force. The endpoints are not
+        // used in these tests.
+        const char* value = key == CORVANE_CONFIG_LOG_PREFIX  ? "corvane"
+                            : key == CORVANE_CONFIG_LOG_LEVEL ? "trace"
+                                                              : "\"x\"";
+        log.clear();
+        EXPECT_EQ(corvane_setConfig(guid.c_str(), key, value), 0) << key;
+        std::string text =
+            "setConfig: for configGuid=" + guid + " key=" + std::to_string(key) + " (" + paths[key] + ")";
+        if (key != CORVANE_CONFIG_API_KEY) text += std::string(" value=") + value;
+        EXPECT_TRUE(log.has(CORVANE_LOG_INFO, "api", "Begin " + text)) << text;
+        EXPECT_TRUE(log.has(CORVANE_LOG_INFO, "api", "End " + text)) << text;
+    }
+}
+
+TEST(ConfigExports, SetConfigRefusesWhatItCannotStore) {
+    LogRecorder log;
+    const struct {
+        const char* guid;
+        int key;
+        const char* value;
+        int level;
+        const char* line;
+    } cases[] = {
+        {"g", CORVANE_CONFIG_BATCH_SIZE, nullptr, CORVANE_LOG_ERROR, "setConfig: value=(nullptr)"},
+        {"g", CORVANE_CONFIG_BATCH_SIZE, "", CORVANE_LOG_ERROR, "setConfig: value="},
+        {"g", 36, "1", CORVANE_LOG_WARN, "unknown config key=36"},
+        {"g", 99, "1", CORVANE_LOG_WARN, "unknown config key=99"},
+        {"g", -1, "1", CORVANE_LOG_WARN, "unknown config key=-1"},
+        {"../x", CORVANE_CONFIG_BATCH_SIZE, "1", CORVANE_LOG_ERROR, "setConfig: configGuid=../x"},
+        {"a\\b", CORVANE_CONFIG_CONSENT, "true", CORVANE_LOG_ERROR, "setConfig: configGuid=a\\b"},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        EXPECT_EQ(corvane_setConfig(c.guid, c.key, c.value), CORVANE_ERROR_INVALID_ARGUMENT) << c.line;
+        EXPECT_TRUE(log.has(c.level, "api", c.line)) << c.line;
+        for (const auto& message : log.messages("api")) EXPECT_FALSE(message.starts_with("Begin ")) << message;
+    }
+
+    // Session-level keys do not use the GUID, so they take any; ingest keys without a GUID have nowhere to go.
+    EXPECT_EQ(corvane_setConfig("../x", CORVANE_CONFIG_LOG_LEVEL, "trace"), 0);
+    EXPECT_EQ(corvane_setConfig(nullptr, CORVANE_CONFIG_BATCH_SIZE, "100"), 0);
+    EXPECT_EQ(corvane_setConfig("", CORVANE_CONFIG_BATCH_SIZE, "100"), 0);
+}
+
+TEST(ConfigExports, ATextKeyTakesABareValueAsItsText) {
+    // Consent "false" forbids authenticated events, whichever way the host writes it.
+    for (const char* value : {"false", "\"false\"", "FALSE"}) {
+        const std::string guid = freshGuid();
+        ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_CONSENT, value), 0);
+        StartedInstance instance(guid);
+        ASSERT_EQ(instance.result(), 0);
+        EXPECT_TRUE(waitUntil([&] {
+            return corvane_ingest_submitAuthEvent(instance.handle(), "{}", 1) == CORVANE_ERROR_OPT_OUT;
+        })) << value;
+    }
+    // Under the default consent the event is stored until the user's identity is known.
+    StartedInstance unset;
+    ASSERT_EQ(unset.result(), 0);
+    EXPECT_EQ(corvane_ingest_submitAuthEvent(unset.handle(), "{}", 1), 0);
+}
+
+TEST(ConfigExports, AnAllDigitProjectAndApiKeyReachTheService) {
+    LogRecorder log;
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_PROJECT, "67890"), 0);
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_API_KEY, "12345"), 0);
+    StartedInstance instance(guid);
+    ASSERT_EQ(instance.result(), 0);
+    ASSERT_EQ(corvane_ingest_submitAnonEvent(instance.handle(), R"({"event.type":"digits"})", 1), 0);
+    ASSERT_EQ(corvane_online(), 0);
+
+    // A flush succeeds once the instance has seen the session go online.
+    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance.handle(), nullptr, nullptr) == 0; }));
+    EXPECT_EQ(corvane_offline(), 0);
+
+    ASSERT_GE(host.requestCount(), 1u);
+    for (std::size_t i = 0; i < host.requestCount(); ++i) {
+        const HostRequest request = host.request(i);
+        bool keyed = false;
+        for (const auto& [name, value] : request.headers) keyed = keyed || (name == "x-api-key" && value == "12345");
+        EXPECT_TRUE(keyed) << request.url;
+    }
+    EXPECT_TRUE(log.contains("\"project\": \"67890\""));
+    EXPECT_FALSE(log.contains("12345")) << "the API key is never logged";
+}
+
+TEST(ConfigExports, TheApiKeyIsNeverLogged) {
+    LogRecorder log;
+    const std::string guid = freshGuid();
+    EXPECT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_API_KEY, "key-of-setconfig"), 0);
+    EXPECT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_PROD, "project-p", "key-of-setup",
+                                      CORVANE_SOURCE_TYPE_HOST, CORVANE_SOURCE_CATEGORY_DESKTOP, CORVANE_CONSENT_TRUE),
+              0);
+    StartedInstance instance(guid);
+    EXPECT_EQ(instance.result(), 0);
+    EXPECT_EQ(instance.stop(), 0);
+
+    EXPECT_TRUE(
+        log.has(CORVANE_LOG_INFO, "api", "Begin setConfig: for configGuid=" + guid + " key=16 (setup.ingest.apiKey)"));
+    EXPECT_TRUE(log.has(CORVANE_LOG_INFO, "api", "End setIngestConfig: configGuid=" + guid + " project=project-p"));
+    EXPECT_FALSE(log.contains("key-of-setconfig"));
+    EXPECT_FALSE(log.contains("key-of-setup"));
+}
+
+TEST(ConfigExports, SetIngestConfigNeedsGuidProjectAndKey) {
+    LogRecorder log;
+    const std::function<int(const char*, const char*, const char*)> set = [](const char* guid, const char* project,
+                                                                             const char* key) {
+        return corvane_setIngestConfig(guid, 0, project, key, 0, 0, 0);
+    };
+    const struct {
+        const char* guid;
+        const char* project;
+        const char* key;
+        const char* line;
+    } cases[] = {
+        {nullptr, "p", "k", "setIngestConfig: configGuid=(nullptr)"},
+        {"", "p", "k", "setIngestConfig: configGuid="},
+        {"..", "p", "k", "setIngestConfig: configGuid=.."},
+        {"g", nullptr, "k", "setIngestConfig: project=(nullptr)"},
+        {"g", "", "k", "setIngestConfig: project="},
+        {"g", "p", nullptr, "setIngestConfig: apiKey=(nullptr)"},
+        {"g", "p", "", "setIngestConfig: apiKey="},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        EXPECT_EQ(set(c.guid, c.project, c.key), CORVANE_ERROR_INVALID_ARGUMENT) << c.line;
+        EXPECT_TRUE(log.has(CORVANE_LOG_ERROR, "api", c.line)) << c.line;
+        EXPECT_FALSE(log.contains("Begin setIngestConfig")) << c.line;
+    }
+}
+
+TEST(ConfigExports, AnUnknownLogLevelReadsAsError) {
+    LogRecorder log;
+    ASSERT_EQ(corvane_init(), 0);
+    const auto exitLogsAtInfo = [&] {
+        log.clear();
+        corvane_exit();
+        return log.has(CORVANE_LOG_INFO, "api", "Begin exit");
+    };
+    EXPECT_EQ(corvane_setLogLevel(9), 0);
+    EXPECT_TRUE(waitUntil([&] { return !exitLogsAtInfo(); }));
+    log.clear();
+    corvane_ingest_flush(nullptr, nullptr, nullptr);
+    EXPECT_TRUE(log.contains("flush for instance=")) << "errors are still written";
+
+    EXPECT_EQ(corvane_setLogLevel(CORVANE_LOG_TRACE), 0);
+    EXPECT_TRUE(waitUntil(exitLogsAtInfo));
+}
+
+TEST(ConfigExports, ANullLogCallbackIsRefusedAndTheCurrentOneStays) {
+    LogRecorder log;
+    EXPECT_EQ(corvane_setLogCallback(nullptr), CORVANE_ERROR_INVALID_ARGUMENT);
+    log.clear();
+    corvane_exit();
+    EXPECT_TRUE(log.has(CORVANE_LOG_INFO, "api", "End exit"));
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include "api_support.h"
+#include "corvane/corvane.h"
+
+namespace corvane::test {
+namespace {
+
+const char* const kMapping =
+    "CONFIG,IN_action,IN_page,OUT_event.type,OUT_event.subtype,OUT_event.workflow\n"
+    ",click-(.*),(?<area>[a-z]+)/.*,click,$1,$+{area}\n"
+    "missing-key-action=skip,view,(.*),view,$1,$+{app}\n";
+
+const char* const kClick = R"({"action":"click-save","page":"editor/toolbar","app":"notes"})";
+const char* const kClickConverted =
+    R"({"app":"notes","event.type":"click","event.subtype":"save","event.workflow":"editor"})";
+
+// The export's result, and the converted event or "untouched" when it handed nothing out.
+using Conversion = std::pair<int, std::string>;
+
+// A configuration of its own, whose data folder goes when the test ends.
+class LumoConfiguration {
+public:
+    LumoConfiguration() { useProcessHome(); }
+    ~LumoConfiguration() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dataRoot() / guid_, ignored);
+        std::filesystem::remove_all(files_, ignored);
+    }
+
+    const char* guid() const { return guid_.c_str(); }
+    std::filesystem::path file(const std::string& name) const { return files_ / name; }
+
+    Conversion convert(const char* input) const {
+        char* output = nullptr;
+        const int result = corvane_lumoToIngestSDM(guid(), input, &output);
+        if (output == nullptr) return {result, "untouched"};
+        std::string text = output;
+        corvane_release(output);
+        return {result, text};
+    }
+
+private:
+    std::string guid_ = freshGuid();
+    std::filesystem::path files_ = std::filesystem::temp_directory_path() / ("corvane-lumo-" + guid_);
+};
+
+TEST(LumoExports, ConvertThroughTheMappingReadAtTheFirstConversion) {
+    LumoConfiguration config;
+    EXPECT_EQ(config.convert(kClick), Conversion(CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE, "untouched"));
+
+    ASSERT_EQ(corvane_setLumoMapping(config.guid(), kMapping), 0);
+    EXPECT_EQ(config.convert(kClick), Conversion(0, kClickConverted));
+    EXPECT_EQ(config.convert(R"({"other":"x"})"), Conversion(CORVANE_ERROR_LUMO_NO_RULE_MATCHED, "{}"));
+    EXPECT_EQ(config.convert("[1]"), Conversion(CORVANE_ERROR_INVALID_JSON, "untouched"));
+
+    // The new file is for the next process; this one keeps the mapping it read.
+    ASSERT_EQ(corvane_setLumoMapping(config.guid(), "CONFIG,IN_action,OUT_event.type\n,(.*),renamed\n"), 0);
+    EXPECT_EQ(config.convert(kClick), Conversion(0, kClickConverted));
+
+    LumoConfiguration other;
+    ASSERT_EQ(corvane_setLumoMapping(other.guid(), "CONFIG,IN_action,OUT_event.type\n,(.*),renamed\n"), 0);
+    EXPECT_EQ(other.convert(R"({"action":"a"})"), Conversion(0, R"({"event.type":"renamed"})"));
+}
+
+TEST(LumoExports, ConvertACsvFile) {
+    LumoConfiguration config;
+    ASSERT_EQ(corvane_setLumoMapping(config.guid(), kMapping), 0);
+    std::filesystem::create_directories(config.file(""));
+    const std::filesystem::path input = config.file("in.csv");
+    const std::filesystem::path output = config.file("out.csv");
+    std::ofstream(input, std::ios::binary) << "action,page,app\nclick-save,editor/toolbar,notes\n";
+
+    EXPECT_EQ(corvane_lumoBatchToIngestSDM(config.guid(), input.string().c_str(), output.string().c_str()), 0);
+    std::ifstream written(output, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(written), {}};
+    EXPECT_NE(text.find("editor"), std::string::npos) << text;
+    EXPECT_NE(text.find("save"), std::string::npos) << text;
+
+    const std::string missing = config.file("missing.csv").string();
+    EXPECT_EQ(corvane_lumoBatchToIngestSDM(config.guid(), missing.c_str(), output.string().c_str()),
+              CORVANE_ERROR_INVALID_ARGUMENT);
+}
+
+TEST(LumoExports, RefuseMissingArgumentsAndGuidsThatLeaveTheirFolder) {
+    LogRecorder log;
+    char* output = nullptr;
+    const struct {
+        std::function<int()> call;
+        const char* line;
+    } cases[] = {
+        {[] { return corvane_setLumoMapping(nullptr, kMapping); }, "setLumoMapping: configGuid=(nullptr)"},
+        {[] { return corvane_setLumoMapping("", kMapping); }, "setLumoMapping: configGuid="},
+        {[] { return corvane_setLumoMapping("../x", kMapping); }, "setLumoMapping: configGuid=../x"},
+        {[] { return corvane_setLumoMapping("g", nullptr); }, "setLumoMapping: lumoCsv=(nullptr)"},
+        {[] { return corvane_setLumoMapping("g", ""); }, "setLumoMapping: lumoCsv="},
+        {[&] { return corvane_lumoToIngestSDM(nullptr, "{}", &output); }, "lumoToIngestSDM: configGuid=(nullptr)"},
+        {[&] { return corvane_lumoToIngestSDM("..", "{}", &output); }, "lumoToIngestSDM: configGuid=.."},
+        {[&] { return corvane_lumoToIngestSDM("g", nullptr, &output); }, "lumoToIngestSDM: inputJson=(nullptr)"},
+        {[] { return corvane_lumoToIngestSDM("g", "{}", nullptr); }, "lumoToIngestSDM: pOutputJson=(nullptr)"},
+        {[] { return corvane_lumoBatchToIngestSDM(nullptr, "in", "out"); }, "lumoToIngestSDM: configGuid=(nullptr)"},
+        {[] { return corvane_lumoBatchToIngestSDM("a/b", "in", "out"); }, "lumoToIngestSDM: configGuid=a/b"},
+        {[] { return corvane_lumoBatchToIngestSDM("g", nullptr, "out"); }, "lumoToIngestSDM: inCsvPath=(nullptr)"},
+        {[] { return corvane_lumoBatchToIngestSDM("g", "in", nullptr); }, "lumoToIngestSDM: outCsvPath=(nullptr)"},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        EXPECT_EQ(c.call(), CORVANE_ERROR_INVALID_ARGUMENT) << c.line;
+        EXPECT_TRUE(log.has(CORVANE_LOG_ERROR, "api", c.line)) << c.line;
+        for (const auto& message : log.messages("api")) EXPECT_FALSE(message.starts_with("Begin ")) << message;
+    }
+    EXPECT_EQ(output, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dataRoot().parent_path() / "x"));
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "api_support.h"
+#include "corvane/corvane.h"
+
+namespace corvane::test {
+namespace {
+
+// Room for a session GUID and its NUL, and a guard behind it that the library must leave alone.
+struct GuidBuffer {
+    char text[37];
+    char guard[3] = {'#', '#', '\0'};
+};
+
+std::string currentSession() {
+    GuidBuffer buffer;
+    EXPECT_EQ(corvane_getSession(buffer.text), 0);
+    EXPECT_STREQ(buffer.guard, "##");
+    return buffer.text;
+}
+
+TEST(SessionExports, TheSessionGuidIsTheLibrarysUntilTheHostSetsOne) {
+    useProcessHome();
+    ASSERT_EQ(corvane_init(), 0);
+    const std::string own = currentSession();
+    // Unless an earlier test has set one, it is the library's own random GUID.
+    if (own.size() == 36 && own.find('-') == 8) {
+        EXPECT_TRUE(std::regex_match(own, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+    }
+
+    const std::string forty = "0123456789abcdef0123456789abcdef01234567";
+    EXPECT_EQ(corvane_setSession(forty.c_str()), 0);
+    EXPECT_EQ(currentSession(), forty.substr(0, 36));
+    EXPECT_EQ(corvane_setSession("short"), 0);
+    EXPECT_EQ(currentSession(), "short");
+}
+
+TEST(SessionExports, RefuseMissingArgumentsAndKeepWhatWasSet) {
+    LogRecorder log;
+    ASSERT_EQ(corvane_setSession("kept"), 0);
+    char* buffer = nullptr;
+    const struct {
+        int result;
+        int (*call)(char**);
+        const char* line;
+    } cases[] = {
+        {4, [](char**) { return corvane_setSession(""); }, "setSession: sessionGuid="},
+        {4, [](char**) { return corvane_setSession(nullptr); }, "setSession: sessionGuid=(nullptr)"},
+        {4, [](char**) { return corvane_getSession(nullptr); }, "getSession: sessionGuid=(nullptr)"},
+        {4, [](char**) { return corvane_setAccessToken(nullptr); }, "setAccessToken: accessToken=(nullptr)"},
+        {4, [](char**) { return corvane_setZorProfile(nullptr); }, "setZorProfile: zorProfile=(nullptr)"},
+        {4, [](char**) { return corvane_getVOSKData(nullptr); }, "getVOSKData: pVoskJson=(nullptr)"},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        EXPECT_EQ(c.call(&buffer), c.result) << c.line;
+        EXPECT_TRUE(log.has(CORVANE_LOG_ERROR, "api", c.line)) << c.line;
+        EXPECT_TRUE(log.contains("exception invalid_argument")) << c.line;
+    }
+    EXPECT_EQ(currentSession(), "kept");
+}
+
+TEST(SessionExports, TheZorProfileMustBeAnObject) {
+    useProcessHome();
+    EXPECT_EQ(corvane_setZorProfile(""), CORVANE_ERROR_INVALID_JSON);
+    EXPECT_EQ(corvane_setZorProfile("[\"a\"]"), CORVANE_ERROR_INVALID_JSON);
+    EXPECT_EQ(corvane_setZorProfile("{}"), 0);
+    EXPECT_EQ(corvane_setZorProfile(R"({"tier":"gold","age":3})"), 0);
+}
+
+TEST(SessionExports, TheAccessTokenIsNeverLogged) {
+    LogRecorder log;
+    EXPECT_EQ(corvane_setAccessToken("token-that-stays-secret"), 0);
+    EXPECT_EQ(corvane_setAccessToken(""), 0) << "an empty token clears it";
+    EXPECT_TRUE(log.has(CORVANE_LOG_INFO, "api", "Begin setAccessToken"));
+    EXPECT_FALSE(log.contains("token-that-stays-secret"));
+}
+
+TEST(SessionExports, HandedOutTextsGoBackThroughRelease) {
+    LogRecorder log;
+    char* vosk = nullptr;
+    ASSERT_EQ(corvane_getVOSKData(&vosk), 0);
+    ASSERT_NE(vosk, nullptr);
+    EXPECT_STREQ(vosk, "") << "no tracking flag has been fetched";
+    const auto allocated = log.find("allocated buffer: ");
+    ASSERT_EQ(allocated.size(), 1u);
+    const std::string address = allocated[0].message.substr(std::strlen("allocated buffer: "));
+
+    EXPECT_EQ(corvane_release(vosk), 0);
+    EXPECT_TRUE(log.has(CORVANE_LOG_INFO, "api", "End release: dellocate buffer: " + address));
+    EXPECT_EQ(corvane_release(nullptr), 0);
+}
+
+TEST(SessionExports, EverythingKeepsWorkingAfterExit) {
+    LogRecorder log;
+    ASSERT_EQ(corvane_init(), 0);
+    ASSERT_EQ(corvane_exit(), 0);
+    EXPECT_TRUE(log.has(CORVANE_LOG_INFO, "api", "Begin exit"));
+    EXPECT_TRUE(log.has(CORVANE_LOG_INFO, "api", "End exit"));
+
+    EXPECT_EQ(corvane_setSession("after-exit"), 0);
+    EXPECT_EQ(currentSession(), "after-exit");
+    EXPECT_EQ(corvane_online(), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    StartedInstance instance;
+    EXPECT_EQ(instance.result(), 0);
+    EXPECT_EQ(corvane_ingest_submitAnonEvent(instance.handle(), "{}", 1), 0);
+    EXPECT_EQ(corvane_init(), 0);
+}
+
+}  // namespace
+}  // namespace corvane::test
