@@ -15,7 +15,7 @@ namespace corvane {
 //   no access token, the session offline                     SaveOnly
 //   the profile (and, unless consent is "true", the tracking
 //   flag) not yet held: the fetches start here               SaveOnly
-//   the profile held not yet `heldByInstances`               SaveOnly
+//   the instances hold another profile (`heldByInstances`)   SaveOnly
 //   consent "true"                                           On
 //   tracking flag "PII" and the account type allowed         On
 //   otherwise                                                Off

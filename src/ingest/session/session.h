@@ -37,8 +37,8 @@ class TransferEngine;
 // services they share: the session values the host sets, the registered ingest configurations, the session
 // configuration, the network monitor, the identity, the transfer engine and the lumo transformers.
 //
-// Locks, in the order they are taken: the instance gate, the identity's lock, the state mutex or the
-// configuration provider's, the transfer engine's; the logger's last of all.
+// Locks, in the order they are taken: the instance gate, an instance's states mutex, the identity's lock, the
+// state mutex or the configuration provider's, the transfer engine's; the logger's last of all.
 class Session final : public InstanceHost, public IdentityServices {
 public:
     using ErrorCallback = void (*)(int code);

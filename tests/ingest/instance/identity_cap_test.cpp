@@ -27,9 +27,18 @@ protected:
     test::FakeInstanceHost host{transfer};
     std::unique_ptr<IngestInstanceImpl> instance;
 
+    // Once armed, the next reading of the gate waits there until `release` is set.
+    std::atomic<bool> armed{false};
+    std::atomic<bool> reading{false};
+    std::promise<void> release;
+
     IdentityCapTest() {
         transfer->setScript([](const test::Post&) { return test::Reply::withStatus(200); });
         host.configure([](test::Config& config) { config.reserved.event.orphanInstanceEnabled = false; });
+        host.onAuthState = [this, released = release.get_future().share()] {
+            if (!armed || reading.exchange(true)) return;
+            released.wait_for(10s);
+        };
     }
     ~IdentityCapTest() override { instance.reset(); }
 
@@ -82,13 +91,7 @@ TEST_F(IdentityCapTest, ATokenChangeHoldsTheAuthQueueBackBeforeItReturns) {
 TEST_F(IdentityCapTest, AGateReadBeforeATokenChangeIsNotAppliedAfterIt) {
     startOnline();
     // The next refresh reads the gate, which still answers On for the old token, and waits there.
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> reading{false};
-    host.onAuthState = [&] {
-        if (reading.exchange(true)) return;
-        released.wait_for(10s);
-    };
+    armed = true;
     instance->refreshState();
     ASSERT_TRUE(test::waitUntil([&] { return reading.load(); }));
 

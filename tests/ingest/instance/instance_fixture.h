@@ -11,9 +11,9 @@
 
 #include "core/types/error.h"
 #include "data_home.h"
+#include "fakes/fake_transfer_engine.h"
 #include "ingest/event/event_store.h"
 #include "ingest/instance/instance_host.h"
-#include "fakes/fake_transfer_engine.h"
 #include "support/capture_logger.h"
 #include "support/wait.h"
 

@@ -88,7 +88,8 @@ TEST(IdentitySession, AuthQueuesSendOnlyOnceEveryInstanceHoldsTheProfileOfTheCur
         blocking = true;
         released.wait_for(10s);
     };
-    s.session().stopIngest(&blocker, [](IngestInstance*, int, void*) {}, nullptr);
+    s.session().stopIngest(
+        &blocker, [](IngestInstance*, int, void*) {}, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return blocking.load(); }));
 
     ScriptedTransferEngine::answer(request, 200, kProfileBody);
