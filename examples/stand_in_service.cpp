@@ -166,10 +166,36 @@ const char* reasonOf(int status) {
     }
 }
 
+bool hasHeader(const Request& request, const char* name, const std::string& value) {
+    const auto found = request.headers.find(name);
+    return found != request.headers.end() && found->second == value;
+}
+
+// The status of a post to /ingest, with its events when it is one the service takes.
+int readPost(const Request& request, const std::string& apiKey, std::vector<std::string>& events) {
+    if (request.method != "POST") return 405;
+    if (!hasHeader(request, "x-api-key", apiKey)) return 401;
+    const auto encoding = request.headers.find("content-encoding");
+    const bool gzip = encoding != request.headers.end() && lowerCase(encoding->second) == "gzip";
+    if (encoding != request.headers.end() && !gzip) return 415;
+    const auto body = gzip ? gunzip(request.body) : request.body;
+    if (!body) return 400;
+    auto read = eventsOf(*body);
+    if (!read) return 400;
+    events = std::move(*read);
+    return 200;
+}
+
+// The status of a look-up of the signed-in user, which carries its token in `header`.
+int lookUp(const Request& request, const char* header, const std::string& expected) {
+    if (request.method != "GET") return 405;
+    return hasHeader(request, header, expected) ? 200 : 401;
+}
+
 }  // namespace
 
-StandInIngestService::StandInIngestService(std::string apiKey, int refusals, Observer observer)
-    : apiKey_(std::move(apiKey)), observer_(std::move(observer)), refusalsLeft_(refusals) {
+StandInService::StandInService(std::string apiKey, int refusals, Observer observer, std::optional<User> user)
+    : apiKey_(std::move(apiKey)), observer_(std::move(observer)), user_(std::move(user)), refusalsLeft_(refusals) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) throwSystemError("socket");
     sockaddr_in address{};
@@ -188,23 +214,23 @@ StandInIngestService::StandInIngestService(std::string apiKey, int refusals, Obs
     thread_ = std::thread([this] { serve(); });
 }
 
-StandInIngestService::~StandInIngestService() {
+StandInService::~StandInService() {
     stopping_ = true;
     thread_.join();
     close(listener_);
 }
 
-std::string StandInIngestService::origin() const {
+std::string StandInService::origin() const {
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 
-bool StandInIngestService::waitUntil(const std::function<bool(const std::vector<Post>&)>& done,
-                                     std::chrono::milliseconds timeout) {
+bool StandInService::waitUntil(const std::function<bool(const std::vector<Exchange>&)>& done,
+                               std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return done(posts_); });
+    return changed_.wait_for(lock, timeout, [&] { return done(exchanges_); });
 }
 
-void StandInIngestService::serve() {
+void StandInService::serve() {
     while (!stopping_) {
         pollfd waiting{listener_, POLLIN, 0};
         if (poll(&waiting, 1, 50) <= 0) continue;
@@ -219,45 +245,43 @@ void StandInIngestService::serve() {
     }
 }
 
-void StandInIngestService::answer(int connection) {
+void StandInService::answer(int connection) {
     const std::optional<Request> request = readRequest(connection);
-    Post post;
+    Exchange exchange;
+    std::string body;
     if (!request) {
-        post.status = 400;
-    } else if (request->target != "/ingest") {
-        post.status = 404;
-    } else if (request->method != "POST") {
-        post.status = 405;
-    } else if (const auto key = request->headers.find("x-api-key");
-               key == request->headers.end() || key->second != apiKey_) {
-        post.status = 401;
+        exchange.status = 400;
     } else {
-        const auto encoding = request->headers.find("content-encoding");
-        const bool gzip = encoding != request->headers.end() && lowerCase(encoding->second) == "gzip";
-        if (encoding != request->headers.end() && !gzip) {
-            post.status = 415;
-        } else if (const auto body = gzip ? gunzip(request->body) : request->body; !body) {
-            post.status = 400;
-        } else if (auto events = eventsOf(*body); !events) {
-            post.status = 400;
+        exchange.method = request->method;
+        exchange.path = request->target;
+        if (request->target == "/ingest") {
+            exchange.status = readPost(*request, apiKey_, exchange.events);
+            if (exchange.status == 200 && refusalsLeft_ > 0) {
+                --refusalsLeft_;
+                exchange.status = 503;
+            }
+            if (exchange.status == 200) body = R"({"accepted":)" + std::to_string(exchange.events.size()) + "}";
+        } else if (user_ && request->target == "/oru/profile") {
+            exchange.status = lookUp(*request, "authorization", "Bearer " + user_->accessToken);
+            if (exchange.status == 200) body = user_->profile;
+        } else if (user_ && request->target == "/fetch_user_tracking_flag") {
+            exchange.status = lookUp(*request, "access-token", user_->accessToken);
+            if (exchange.status == 200) body = user_->trackingFlag;
         } else {
-            post.events = std::move(*events);
-            post.status = refusalsLeft_ > 0 ? 503 : 200;
-            if (refusalsLeft_ > 0) --refusalsLeft_;
+            exchange.status = 404;
         }
     }
 
-    std::string response = "HTTP/1.1 " + std::to_string(post.status) + " " + reasonOf(post.status) + "\r\n";
-    const std::string body = post.status == 200 ? R"({"accepted":)" + std::to_string(post.events.size()) + "}" : "";
-    if (post.status == 503) response += "Retry-After: 1\r\n";
+    std::string response = "HTTP/1.1 " + std::to_string(exchange.status) + " " + reasonOf(exchange.status) + "\r\n";
+    if (exchange.status == 503) response += "Retry-After: 1\r\n";
     if (!body.empty()) response += "Content-Type: application/json\r\n";
     response += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     sendAll(connection, response);
 
-    if (observer_) observer_(post);
+    if (observer_) observer_(exchange);
     {
         std::lock_guard lock(mutex_);
-        posts_.push_back(std::move(post));
+        exchanges_.push_back(std::move(exchange));
     }
     changed_.notify_all();
 }

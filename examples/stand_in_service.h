@@ -5,36 +5,53 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace example {
 
-// A stand-in for the ingest service, on the loopback interface: plain HTTP/1.1 with one request per connection,
-// served one at a time. It takes "POST /ingest" with the API key it was given in "x-api-key" and a body of
+// A stand-in for the services that the library talks to, on the loopback interface: plain HTTP/1.1 with one
+// request per connection, served one at a time.
+//
+// As the ingest service it takes "POST /ingest" with the API key it was given in "x-api-key" and a body of
 // {"events":[...]}, gzip-compressed when "content-encoding" says so, and answers 200. Its first `refusals` such
 // posts it answers with 503 and "Retry-After: 1" instead, as a busy service would.
-class StandInIngestService {
+//
+// As the identity and the permission service it knows one signed-in user, when given one: "GET /oru/profile"
+// with "Authorization: Bearer <token>" answers the user's profile, "GET /fetch_user_tracking_flag" with
+// "Access-Token: <token>" the user's tracking flag. Any other token gets 401; without a user both paths are 404.
+class StandInService {
 public:
-    struct Post {
-        int status = 0;                   // what the service answered
-        std::vector<std::string> events;  // the events of the body, each as a compact JSON text
+    // One request and its answer.
+    struct Exchange {
+        std::string method;  // "POST"; empty when the request could not be read
+        std::string path;    // "/ingest"
+        int status = 0;      // what the service answered
+        // The events of a post to /ingest whose body the service could read, each as a compact JSON text.
+        std::vector<std::string> events;
     };
     // Called on the service's thread after each answer.
-    using Observer = std::function<void(const Post&)>;
+    using Observer = std::function<void(const Exchange&)>;
+
+    struct User {
+        std::string accessToken;
+        std::string profile;       // the JSON answer of /oru/profile
+        std::string trackingFlag;  // the JSON answer of /fetch_user_tracking_flag
+    };
 
     // Listens on 127.0.0.1 at a port the system picks; throws std::system_error when it cannot.
-    StandInIngestService(std::string apiKey, int refusals, Observer observer);
-    ~StandInIngestService();
-    StandInIngestService(const StandInIngestService&) = delete;
-    StandInIngestService& operator=(const StandInIngestService&) = delete;
+    StandInService(std::string apiKey, int refusals, Observer observer, std::optional<User> user = std::nullopt);
+    ~StandInService();
+    StandInService(const StandInService&) = delete;
+    StandInService& operator=(const StandInService&) = delete;
 
     // "http://127.0.0.1:<port>"
     std::string origin() const;
 
-    // Waits until `done` holds for the posts answered so far, at most for `timeout`; returns its last value.
-    bool waitUntil(const std::function<bool(const std::vector<Post>&)>& done, std::chrono::milliseconds timeout);
+    // Waits until `done` holds for the exchanges so far, at most for `timeout`; returns its last value.
+    bool waitUntil(const std::function<bool(const std::vector<Exchange>&)>& done, std::chrono::milliseconds timeout);
 
 private:
     void serve();
@@ -42,6 +59,7 @@ private:
 
     const std::string apiKey_;
     const Observer observer_;
+    const std::optional<User> user_;
     int listener_ = -1;
     int port_ = 0;
     int refusalsLeft_;
@@ -49,7 +67,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Post> posts_;
+    std::vector<Exchange> exchanges_;
 
     std::thread thread_;
 };

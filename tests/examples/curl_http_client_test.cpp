@@ -25,7 +25,7 @@
 
 using namespace std::chrono_literals;
 using example::CurlHttpClient;
-using example::StandInIngestService;
+using example::StandInService;
 
 namespace {
 
@@ -178,7 +178,7 @@ std::uint32_t send(std::uint64_t session, std::uint32_t verb, const std::string&
 }
 
 TEST(CurlHttpClient, ServesConcurrentRequestsAndPassesEveryAnswerOn) {
-    StandInIngestService service("key", 1, nullptr);
+    StandInService service("key", 1, nullptr);
     CurlHttpClient client(settings(10s, service.origin()));
     const std::uint64_t session = installed.newSession();
     ASSERT_NE(session, 0u);
