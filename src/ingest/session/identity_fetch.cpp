@@ -55,21 +55,18 @@ void IdentityManager::fetch(RequestKind kind, Generation generation) {
         std::lock_guard lock(mutex_);
         // A token set meanwhile has its own fetch coming; this handle goes unsent when the task returns.
         if (generation != generation_) return;
-        fetchOf(kind).pending = handle;
     }
 
     // Sent without the lock: the host may complete the request, or set a new token, from inside its send call.
-    try {
-        executor.execute(context, handle->responder());
-    } catch (...) {
-        // Nothing was sent; the next evaluation of the gate tries again.
-        std::shared_ptr<transfer::RequestHandle> unsent;
-        {
-            std::lock_guard lock(mutex_);
-            if (fetchOf(kind).pending == handle) unsent = std::move(fetchOf(kind).pending);
-        }
-        throw;
+    // A token change cancels the pending handle from its own thread, so the handle is published only once the
+    // send has set the request up; the answer's task runs on this engine, after this one, and finds it.
+    executor.execute(context, handle->responder());
+    {
+        std::lock_guard lock(mutex_);
+        if (generation == generation_) fetchOf(kind).pending = handle;
     }
+    // Otherwise a token set during the send has abandoned the request: the handle, dropped here outside the lock,
+    // cancels it, and its answer belongs to the old generation.
 }
 
 template <typename T, typename Parser>

@@ -125,14 +125,15 @@ TEST(IdentityToken, TheHostMaySetATokenFromInsideItsSendAndCancelCallbacks) {
     const Sent refreshed = h.host().sent(1);
     EXPECT_EQ(refreshed.headers.at("Authorization"), bearer("refreshed"));
     h.manager().setAccessToken("another");
-    EXPECT_EQ(h.host().cancelled(), std::vector<std::uint32_t>{refreshed.id});
+    // The first request, abandoned by the token its own send set, is cancelled once that send has returned.
+    EXPECT_EQ(h.host().cancelled(), (std::vector<std::uint32_t>{h.host().sent(0).id, refreshed.id}));
 
     // Answered inside the send call itself.
     h.manager().fetchInfo(true, Environment::prod);
     EXPECT_EQ(h.host().sent(2).headers.at("Authorization"), bearer("another"));
     ASSERT_TRUE(test::waitUntil([&] { return h.manager().fetchInfo(true, Environment::prod) == std::error_code(); }));
     std::lock_guard lock(probeMutex);
-    EXPECT_EQ(lockFree, (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(lockFree, (std::vector<bool>{true, true, true, true, true}));
 }
 
 TEST(IdentityToken, NoLogLineShowsTheToken) {
