@@ -2,6 +2,9 @@
 
 #include <new>
 
+// The image this code is linked into, as the linker names it.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
 namespace vexil::v1::detail {
 
 namespace {
@@ -14,6 +17,12 @@ bool processIsExiting() {
     if (shutdownInProgress != nullptr && shutdownInProgress()) return true;
     DWORD code = STILL_ACTIVE;
     return GetExitCodeProcess(GetCurrentProcess(), &code) && code != STILL_ACTIVE;
+}
+
+// The code is part of the program itself rather than of a library that it loaded: such code is never unloaded, so
+// its exit handlers run only because the process ends.
+bool linkedIntoProgram() {
+    return reinterpret_cast<HMODULE>(&__ImageBase) == GetModuleHandleW(nullptr);
 }
 
 }  // namespace
@@ -37,6 +46,13 @@ void TaskSystem::close() {
         return;
     }
     CloseThreadpoolCleanupGroupMembers(group_.get(), FALSE, nullptr);
+    // At the end of the program the pool stays open: closing it would send its idle threads out through their own
+    // exit just as ExitProcess ends them, a race that Wine does not always survive. ExitProcess ends them instead.
+    if (linkedIntoProgram()) {
+        (void)pool_.release();
+        (void)group_.release();
+        return;
+    }
     group_.reset();
     pool_.reset();
 }

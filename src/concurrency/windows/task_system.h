@@ -22,7 +22,7 @@ public:
     bool closed() const { return closed_.load(); }
 
     // Releases every work item and timer still in the group without cancelling their callbacks and returns when the
-    // running ones have finished; then closes the group and the pool.
+    // running ones have finished; then closes the group and the pool, unless the process is ending.
     void close();
 
 private:
