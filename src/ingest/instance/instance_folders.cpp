@@ -19,6 +19,9 @@ constexpr const char* kLogModule = "ingestinstance";
 // The layout of the folders below a configuration's; a change means a new version folder.
 constexpr const char* kStorageVersion = "v1";
 
+// New folders that may vanish before a live instance locks them, one after the other.
+constexpr int kVanishedTries = 8;
+
 struct QueueFolder {
     PipelineKind kind;
     const char* name;
@@ -73,10 +76,14 @@ std::unique_ptr<LockedPath> acquireInstanceFolder(const std::string& configGuid,
 
     if (!live) return current->isLocked() ? std::move(current) : nullptr;
 
-    while (current->isBusy()) {
+    // Until it is held, a new folder is free and holds no queue, so the orphan instance of another process may
+    // claim it and delete it at once: then the next number is tried, as for a folder that another holder took
+    // first. A folder that cannot be made vanishes the same way, which is why such tries are counted.
+    for (int vanishedTries = 0; current->isBusy();) {
         const Path folder = parent / std::to_string(++highest);
         Filesystem::makeDirectories(folder);
         *current = LockedPath(folder);
+        if (vanished(*current) && ++vanishedTries < kVanishedTries) current->setBusy(true);
     }
     if (!current->isLocked()) {
         throw makeError(CorvaneError::cache_lock_error, "no instance folder could be locked in " + parent.toString());

@@ -20,9 +20,9 @@ bool isPlainFolderName(const std::string& text);
 // until an entry is found that no other holder keeps; every entry counts towards the highest number seen.
 //
 // live: the first free existing folder, else a new one numbered above every number seen (and above every
-// number tried, when a new one is taken by someone else first). Entries that are no folder, or that vanish
-// before they can be locked, are passed over. Throws cache_lock_error when no folder can be locked, and
-// invalid_argument when the GUID is no plain folder name.
+// number tried, when a new one is taken by someone else first, or deleted before it could be locked). Entries that are
+// no folder, or that vanish before they can be locked, are passed over. Throws cache_lock_error when no folder can be
+// locked, and invalid_argument when the GUID is no plain folder name.
 //
 // Not live (an orphan instance): the free existing entry that the walk stopped at, or nothing. Never
 // creates a folder.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/filesystem/filesystem.h"
@@ -78,6 +81,33 @@ TEST_F(InstanceFolders, ALiveInstancePassesOverEntriesThatAreNoFolder) {
     ASSERT_TRUE(live && live->isLocked());
     EXPECT_EQ(*live, home.instanceFolder("6"));
     EXPECT_TRUE(home.instanceFolder("5").isRegularFile());
+}
+
+TEST_F(InstanceFolders, ALiveInstanceTakesAnotherNumberWhenItsNewFolderIsDeletedBeforeItsLock) {
+    // The orphan instance of another process claims each free folder as soon as it appears and, finding no
+    // queue in it, deletes it at once: also a folder that a live instance has just made and not yet locked.
+    std::atomic<bool> done{false};
+    std::thread orphans([&] {
+        while (!done) {
+            if (auto claimed = acquire(false)) Filesystem::removeAll(*claimed);
+        }
+    });
+    int failures = 0;
+    std::string failure;
+    std::vector<std::unique_ptr<LockedPath>> held;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < end; ++i) {
+        // Held for a while, so that the live instances keep making new folders.
+        if (held.size() == 8) held.clear();
+        try {
+            held.push_back(acquire(true));
+        } catch (const std::system_error& e) {
+            if (failures++ == 0) failure = e.what();
+        }
+    }
+    done = true;
+    orphans.join();
+    EXPECT_EQ(failures, 0) << failure;
 }
 
 TEST_F(InstanceFolders, AnOrphanInstanceClaimsAFreeEntryWhateverItIs) {
