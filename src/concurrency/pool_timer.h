@@ -7,8 +7,9 @@
 namespace vexil::v1::detail {
 
 // Runs delayed tasks, each once, on a thread of the library's timer pool (never on the work pool, and in no order
-// with anything else). The pool is built by the first call and closed by an exit handler that waits for the tasks
-// still running; delayed tasks that are not yet due then are dropped. Tasks must not raise.
+// with anything else). The pool is built by the first call and closed, once the tasks still running
+// are done, when the library is torn down at exit or unload; delayed tasks that are not yet due then are dropped. Tasks
+// must not raise.
 struct pool_timer {
     // Runs `work` once `delay` has passed; a delay of zero or less runs it as soon as a timer-pool thread is free.
     // A delay too long to represent saturates: the task is then due at the end of time and does not run.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <numeric>
 #include <string>
 
@@ -52,6 +53,11 @@ void FakeHost::setScript(HostScript script) {
     script_ = std::move(script);
 }
 
+void FakeHost::setScriptSource(ScriptSource source) {
+    const std::lock_guard lock(mutex_);
+    scriptSource_ = std::move(source);
+}
+
 void FakeHost::setSessionHandle(std::uint64_t session) {
     const std::lock_guard lock(mutex_);
     sessionHandle_ = session;
@@ -100,13 +106,13 @@ void FakeHost::complete(std::size_t index, int code, const std::string& message,
 
 void FakeHost::join() {
     for (;;) {
-        std::vector<std::thread> running;
+        std::vector<HostThread> running;
         {
             const std::lock_guard lock(threadsMutex_);
             running.swap(threads_);
         }
         if (running.empty()) return;
-        for (auto& thread : running) thread.join();
+        for (auto& thread : running) thread.thread.join();
     }
 }
 
@@ -116,8 +122,22 @@ void FakeHost::run(Delivery where, std::function<void()> work) {
             work();
             break;
         case Delivery::onThread: {
-            const std::lock_guard lock(threadsMutex_);
-            threads_.emplace_back(std::move(work));
+            // Threads that have finished are joined as new ones start, so that a long run does not pile them up.
+            std::vector<HostThread> finished;
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            {
+                const std::lock_guard lock(threadsMutex_);
+                const auto split = std::partition(threads_.begin(), threads_.end(),
+                                                  [](const HostThread& thread) { return !*thread.finished; });
+                std::move(split, threads_.end(), std::back_inserter(finished));
+                threads_.erase(split, threads_.end());
+                threads_.push_back({std::thread([work = std::move(work), done] {
+                                        work();
+                                        *done = true;
+                                    }),
+                                    done});
+            }
+            for (auto& thread : finished) thread.thread.join();
             break;
         }
         case Delivery::held:
@@ -165,6 +185,10 @@ void FakeHost::serve(Call& call) {
     }
 
     if (isEnded(call)) return;
+    {
+        const std::lock_guard lock(mutex_);
+        call.seen.status = answer.status;
+    }
     const std::string statusLine = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason;
     library_.onResponseStatus(session, statusLine.c_str(), static_cast<std::uint32_t>(answer.status),
                               answer.reason.c_str(), context);
@@ -227,13 +251,21 @@ int FakeHost::onSendRequest(uint64_t session, uint32_t verb, const char* url, ui
     FakeHost* host = currentHost;
     if (host == nullptr) return CORVANE_HTTP_ERROR_UNKNOWN;
     auto call = std::make_shared<Call>();
+    ScriptSource source;
+    {
+        const std::lock_guard lock(host->mutex_);
+        source = host->scriptSource_;
+    }
+    const std::string target = url == nullptr ? "" : url;
+    std::optional<HostScript> chosen;
+    if (source) chosen = source(verb, target);
     {
         const std::lock_guard lock(host->mutex_);
         call->session = session;
-        call->script = host->script_;
+        call->script = chosen ? std::move(*chosen) : host->script_;
         call->seen.id = call->script.requestId ? *call->script.requestId : host->nextId_++;
         call->seen.verb = verb;
-        call->seen.url = url == nullptr ? "" : url;
+        call->seen.url = target;
         call->seen.mode = mode;
         call->seen.context = context;
         call->seen.refused = call->script.sendResult != CORVANE_HTTP_ERROR_NONE;
@@ -242,7 +274,10 @@ int FakeHost::onSendRequest(uint64_t session, uint32_t verb, const char* url, ui
     if (requestId != nullptr) *requestId = call->seen.id;
     const HostScript& script = call->script;
     if (!call->seen.refused || script.delivery == Delivery::inCall) {
-        host->run(script.delivery, [host, call] { host->serve(*call); });
+        host->run(script.delivery, [host, call] {
+            if (call->script.delivery == Delivery::onThread) std::this_thread::sleep_for(call->script.latency);
+            host->serve(*call);
+        });
     }
     return script.sendResult;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -71,7 +73,13 @@ struct HostScript {
     // CORVANE_HTTP_ERROR_CANCELLED where `cancelDelivery` says, unless it has ended already.
     int cancelResult = CORVANE_HTTP_ERROR_NONE;
     Delivery cancelDelivery = Delivery::onThread;
+    // How long a host thread waits before it serves the request (Delivery::onThread only): a slow service.
+    std::chrono::milliseconds latency{0};
 };
+
+// Chooses the script of each request from its verb and URL; called on the library's sending thread, outside the
+// host's locks.
+using ScriptSource = std::function<HostScript(std::uint32_t verb, const std::string& url)>;
 
 // What the host saw of one request.
 struct HostRequest {
@@ -84,6 +92,8 @@ struct HostRequest {
     // As the host pulled them.
     HeaderList headers;
     std::string body;
+    // The status the host reported, once it has.
+    std::optional<int> status;
     int cancellations = 0;
     // The code the host ended the request with.
     std::optional<int> completion;
@@ -106,6 +116,8 @@ public:
 
     // Applies to the requests sent from now on.
     void setScript(HostScript script);
+    // While set, chooses the script of each request sent from now on in place of setScript's; empty clears it.
+    void setScriptSource(ScriptSource source);
     // What the new-session callback returns: 0 fails it.
     void setSessionHandle(std::uint64_t session);
 
@@ -146,14 +158,20 @@ private:
 
     mutable std::mutex mutex_;
     HostScript script_;
+    ScriptSource scriptSource_;
     std::uint64_t sessionHandle_ = kSession;
     int sessionsOpened_ = 0;
     std::vector<std::uint64_t> sessionsDeleted_;
     std::uint32_t nextId_ = 1;
     std::vector<std::shared_ptr<Call>> calls_;
 
+    // A thread of the host, and whether it has finished its work.
+    struct HostThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
     std::mutex threadsMutex_;
-    std::vector<std::thread> threads_;
+    std::vector<HostThread> threads_;
 };
 
 }  // namespace corvane::test

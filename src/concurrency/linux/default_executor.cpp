@@ -1,7 +1,6 @@
 #include "concurrency/default_executor.h"
 
-#include <cstdlib>
-
+#include "concurrency/linux/closed_at_teardown.h"
 #include "concurrency/linux/thread_pool.h"
 
 namespace vexil::v1::detail {
@@ -9,13 +8,8 @@ namespace vexil::v1::detail {
 namespace {
 
 ThreadPool& workPool() {
-    // Never destroyed, only closed: a task submitted after the exit handler ran finds the pool closed, not gone.
-    static ThreadPool& pool = []() -> ThreadPool& {
-        auto& created = *new ThreadPool;
-        std::atexit([] { workPool().close(); });
-        return created;
-    }();
-    return pool;
+    static ClosedAtTeardown<ThreadPool> pool;
+    return pool.get();
 }
 
 }  // namespace

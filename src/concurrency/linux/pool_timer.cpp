@@ -1,13 +1,13 @@
 #include "concurrency/pool_timer.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "concurrency/linux/closed_at_teardown.h"
 #include "concurrency/linux/thread_pool.h"
 
 namespace vexil::v1::detail {
@@ -74,18 +74,13 @@ private:
 };
 
 TimerSystem& timerSystem() {
-    // Never destroyed, only closed: a timer set after the exit handler ran finds the system closed, not gone.
-    static TimerSystem& system = []() -> TimerSystem& {
-        TimerSystem* created = nullptr;
-        try {
-            created = new TimerSystem;
-        } catch (const std::system_error&) {
-            throw std::bad_alloc();
-        }
-        std::atexit([] { timerSystem().close(); });
-        return *created;
-    }();
-    return system;
+    try {
+        // A build that fails is tried again by the next call.
+        static ClosedAtTeardown<TimerSystem> system;
+        return system.get();
+    } catch (const std::system_error&) {
+        throw std::bad_alloc();
+    }
 }
 
 // now + delay, saturated at both ends: a delay of zero or less is due now, one past the clock's range never.

@@ -2,7 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,7 +31,8 @@ private:
     void run();
 
     std::mutex mutex_;
-    std::deque<task<void()>> queue_;
+    // A list, which holds no memory while it is empty.
+    std::list<task<void()>> queue_;
     std::size_t idle_ = 0;  // threads waiting for work
     bool closed_ = false;
     std::vector<std::thread> threads_;

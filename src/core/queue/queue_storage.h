@@ -4,6 +4,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,6 +105,33 @@ public:
         return records;
     }
 
+    // A file damaged while it was closed can pass the checks of opening with records that do not end where
+    // the header puts the next one, and records pushed there could never be read. This walks the lengths of
+    // all records and, when they end elsewhere, moves the write end (of the overflow region, when there is
+    // one) to where they end, committed like any change. False, with nothing changed, when a record cannot be
+    // read or the commit fails. A file that only this class wrote is left as it is.
+    bool alignWriteEnd() {
+        Header cursor = header_;
+        if (cursor.recordCount() == 0) return true;
+        try {
+            while (cursor.recordCount() > 0) cursor.onPop(readLength(cursor) + sizeof(Length));
+        } catch (const FQException&) {
+            return false;
+        }
+        // After the last record the cursor stands where it ends.
+        Header aligned = header_;
+        (aligned.hasOverflow() ? aligned.overflowEnd : aligned.writeOffset) = cursor.readOffset;
+        if (aligned == header_) return true;
+        CORVANE_LOG(warn, "records end at offset=%llu, not where the header says: moving the write end path=%s",
+                    static_cast<unsigned long long>(cursor.readOffset), path_.toString().c_str());
+        try {
+            writeHeader(aligned);
+        } catch (const FQException&) {
+            return false;
+        }
+        return true;
+    }
+
     // Removes the first `n` records (at most as many as there are) and commits once. Throws
     // FQError::file_corrupt, and removes nothing, when a length cannot be read or the commit fails.
     void pop(std::uint64_t n) {
@@ -114,19 +142,27 @@ public:
         writeHeader(cursor);
     }
 
-    // Commits `header` as the header in force: into the slot not in force, then the slot byte, which is
-    // read anew from the file each time. Throws FQError::file_corrupt when a step fails; the header in
-    // force, in the file and here, is then the previous one. The owner uses it to take back a push.
+    // Commits `header` as the header in force: into the slot not in force, then the slot byte. Which slot is
+    // in force is read from the file at the first commit after opening and after a commit that failed, and
+    // is otherwise the one the last commit wrote; a failed write leaves the file the only one that knows.
+    // Throws FQError::file_corrupt when a step fails; the header in force, in the file and here, is then the
+    // previous one. The owner uses it to take back a push.
     void writeHeader(const Header& header) {
-        unsigned char slot = 0;
         const typename Header::Bytes bytes = header.encode();
-        std::error_code ec = file_.read(8, &slot, 1);
+        std::error_code ec;
+        if (!activeSlot_) {
+            unsigned char slot = 0;
+            ec = file_.read(8, &slot, 1);
+            if (!ec) activeSlot_ = static_cast<unsigned char>(slot & 1);
+        }
         if (!ec) {
-            const unsigned char next = (slot & 1) ^ 1;
+            const unsigned char next = *activeSlot_ ^ 1;
             ec = file_.write(slotOffset(next), bytes.data(), bytes.size());
             if (!ec) ec = file_.write(8, &next, 1);
+            if (!ec) activeSlot_ = next;
         }
         if (ec) {
+            activeSlot_.reset();
             CORVANE_LOG(error, "Failed to commit header: error=%s path=%s", ec.message().c_str(),
                         path_.toString().c_str());
             throw FQException(FQError::file_corrupt, "write-failed", ec);
@@ -145,6 +181,7 @@ private:
 
     std::error_code openFile(File::Mode mode) {
         CORVANE_LOG(trace, "Opening file path=%s", path_.toString().c_str());
+        activeSlot_.reset();
         if (auto ec = file_.open(path_, mode)) return ec;
         return file_.size(fileSize_);
     }
@@ -288,6 +325,8 @@ private:
     std::uint64_t maxFileSize_;
     std::uint64_t fileSize_ = 0;
     Header header_{};
+    // The slot byte in force when known; see writeHeader.
+    std::optional<unsigned char> activeSlot_;
 };
 
 }  // namespace corvane

@@ -4,10 +4,21 @@
 
 namespace corvane::transfer {
 
+namespace {
+
+// In static storage and never destroyed: the host may still call while the process exits, and once every request
+// has ended an unload leaves nothing of it behind.
+union TableStorage {
+    TableStorage() : table() {}
+    ~TableStorage() {}
+    HostRequestTable table;
+};
+
+}  // namespace
+
 HostRequestTable& HostRequestTable::instance() {
-    // Never destroyed: the host may still call while the process exits.
-    static auto* table = new HostRequestTable;
-    return *table;
+    static TableStorage storage;
+    return storage.table;
 }
 
 void HostRequestTable::insert(std::shared_ptr<HostRequestContext> context) {
@@ -43,6 +54,14 @@ std::vector<std::shared_ptr<HostRequestContext>> HostRequestTable::removeOrphans
         }
     }
     return orphans;
+}
+
+std::vector<std::shared_ptr<HostRequestContext>> HostRequestTable::inFlight() const {
+    std::vector<std::shared_ptr<HostRequestContext>> contexts;
+    const std::lock_guard lock(mutex_);
+    contexts.reserve(contexts_.size());
+    for (const auto& [address, context] : contexts_) contexts.push_back(context);
+    return contexts;
 }
 
 }  // namespace corvane::transfer

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 namespace corvane::transfer {
@@ -36,10 +36,13 @@ public:
     std::shared_ptr<HostRequestContext> remove(const void* address);
     // Takes out every context whose engine is gone.
     std::vector<std::shared_ptr<HostRequestContext>> removeOrphans();
+    // The contexts in flight now; they stay in flight.
+    std::vector<std::shared_ptr<HostRequestContext>> inFlight() const;
 
 private:
     mutable std::mutex mutex_;
-    std::unordered_map<const void*, std::shared_ptr<HostRequestContext>> contexts_;
+    // An ordered map, which holds no memory while it is empty.
+    std::map<const void*, std::shared_ptr<HostRequestContext>> contexts_;
 };
 
 }  // namespace corvane::transfer

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "core/transfer/host_callbacks.h"
+#include "core/transfer/host_request_context.h"
 #include "core/transfer/transfer_engine_impl.h"
+#include "core/transfer/transfer_responder.h"
 #include "core/types/error.h"
 
 namespace corvane::transfer {
@@ -43,6 +45,11 @@ void setTransferEngineFactory(TransferEngine::Factory factory) {
     auto& slot = factorySlot();
     const std::lock_guard lock(slot.mutex);
     slot.factory = std::move(factory);
+}
+
+void abandonRequestsInFlight() {
+    // Each stays in the table until the host ends it or its engine goes, so that the host's calls still find it.
+    for (const auto& context : HostRequestTable::instance().inFlight()) context->responder->onCancellation();
 }
 
 }  // namespace corvane::transfer

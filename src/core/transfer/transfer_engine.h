@@ -46,4 +46,8 @@ public:
 // default.
 void setTransferEngineFactory(TransferEngine::Factory factory);
 
+// Ends every request that the host holds, for whoever waits on it, as if the host had cancelled it; the host's
+// later calls for those requests change nothing. The library's unload calls it, since it waits for no answer.
+void abandonRequestsInFlight();
+
 }  // namespace corvane::transfer

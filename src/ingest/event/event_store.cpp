@@ -67,6 +67,9 @@ void EventStore::loadEventStoreIfPresent() {
     std::vector<std::string> records;
     try {
         records = manifest_->peek(manifest_->recordCount());
+        // Names of new parts go where the listed ones end. When that cannot be committed now, the manifest stays
+        // as it is.
+        manifest_->alignWriteEnd();
     } catch (const FQException& e) {
         if (e.code() != FQError::file_corrupt) throw;
         resetManifest();
@@ -97,6 +100,13 @@ void EventStore::loadEventStoreIfPresent() {
         tail_ = std::move(part);
         balance_ += tail_->recordCount();
         if (!head_) head_ = tail_;
+    }
+    // Events pushed behind damaged records would be lost with them once the part is found unreadable; they go
+    // to a new part instead, and the damaged one stays listed until it is read.
+    if (tail_ && !tail_->alignWriteEnd()) {
+        CORVANE_LOG(warn, "damaged records in the last part: new events go to a new part path=%s",
+                    tail_->path().toString().c_str());
+        releaseTail();
     }
     CORVANE_SLOG(info, "Loaded eventstore: num_events=" << balance_ << " name=" << config_.name);
 }
@@ -242,21 +252,26 @@ bool EventStore::ensureTailPart() {
 }
 
 void EventStore::push(const std::string& payload) {
-    std::lock_guard lock(mutex_);
     if (config_.partFileSize < kLengthSize || payload.size() > config_.partFileSize - kLengthSize) {
         throw makeError(CorvaneError::event_too_big, "an event of " + std::to_string(payload.size()) +
                                                          " bytes does not fit into a part of " +
                                                          std::to_string(config_.partFileSize));
     }
-    try {
-        tryPush(payload);
-    } catch (const FQException& e) {
-        CORVANE_SLOG(error, "push failed: " << e.what() << " name=" << config_.name);
-        if (isDiskFull(e)) throw makeError(CorvaneError::disk_full, e.what());
-        throw;
+    std::uint64_t balance = 0;
+    {
+        // Only the part's writes and the balance need the lock; pushes from other threads wait for it, so the
+        // line is written after it is released.
+        std::lock_guard lock(mutex_);
+        try {
+            tryPush(payload);
+        } catch (const FQException& e) {
+            CORVANE_SLOG(error, "push failed: " << e.what() << " name=" << config_.name);
+            if (isDiskFull(e)) throw makeError(CorvaneError::disk_full, e.what());
+            throw;
+        }
+        balance = ++balance_;
     }
-    balance_ += 1;
-    CORVANE_SLOG(info, "pushed=1 balance=" << balance_ << " name=" << config_.name);
+    CORVANE_SLOG(info, "pushed=1 balance=" << balance << " name=" << config_.name);
 }
 
 // A full tail gives way to a new part. A write that fails in a tail holding events is tried once more in a

@@ -34,6 +34,9 @@ public:
     void push(const std::string& payload);
     std::vector<std::string> peek(std::uint64_t n) const;
     void pop(std::uint64_t n);
+    // Whether pushes may follow the stored records, once the write end is where they end
+    // (QueueStorage::alignWriteEnd); true while the file is closed.
+    bool alignWriteEnd() { return !storage_ || storage_->alignWriteEnd(); }
 
     // Closes and deletes the file; the part is done with.
     void remove();

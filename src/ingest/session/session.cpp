@@ -1,5 +1,6 @@
 #include "ingest/session/session.h"
 
+#include <memory>
 #include <utility>
 
 #include "core/logfile/default_logger.h"
@@ -8,6 +9,7 @@
 #include "core/system/uuid.h"
 #include "core/transfer/transfer_engine.h"
 #include "core/types/error.h"
+#include "core/utils/exception_guard.h"
 #include "ingest/event/device_presets.h"
 #include "ingest/instance/ingest_instance_impl.h"
 #include "ingest/session/identity_gate.h"
@@ -34,11 +36,31 @@ int stopResult(const std::error_code& code) {
     return code.category() == corvaneErrorCategory() ? code.value() : 1;
 }
 
+// Owns the process's Session. Unloading the library destroys it, which stops the instances, and so does the end
+// of a process whose other threads still run while the library is torn down. Where they are gone by then, the
+// locks they held stay taken and the work they were doing never ends, so the stop sequences could wait for ever:
+// the ending process then takes the Session along as it stands. Every event submitted with the batch flag is in
+// its queue file already.
+class SessionOwner {
+public:
+    SessionOwner() : session_(std::make_unique<Session>()) {}
+    ~SessionOwner() {
+        if (processIsExiting()) (void)session_.release();
+    }
+    SessionOwner(const SessionOwner&) = delete;
+    SessionOwner& operator=(const SessionOwner&) = delete;
+
+    Session& get() const noexcept { return *session_; }
+
+private:
+    std::unique_ptr<Session> session_;
+};
+
 }  // namespace
 
 Session& Session::getInstance() {
-    static Session session;
-    return session;
+    static SessionOwner owner;
+    return owner.get();
 }
 
 Session::Session(std::unique_ptr<NetworkMonitor> monitor, std::unique_ptr<IdentitySource> identity)
@@ -64,6 +86,10 @@ Session::Session(std::unique_ptr<NetworkMonitor> monitor, std::unique_ptr<Identi
 Session::~Session() {
     unloading_ = true;
     unregisterCurrent(this);
+    // The unload waits for no answer: nothing new goes out, and a flush or a stop that waits for an answer the
+    // host holds gets it now, as a cancellation.
+    if (const std::shared_ptr<transfer::TransferEngine> engine = currentTransferEngine()) engine->setOffline();
+    transfer::abandonRequestsInFlight();
     configProvider_.engine().stop();
     monitor_->stop();
     engine_.stop();
@@ -206,11 +232,16 @@ std::shared_ptr<transfer::TransferEngine> Session::getTransferEngine() {
     std::lock_guard lock(stateMutex_);
     if (!transferEngine_) {
         std::shared_ptr<transfer::TransferEngine> engine = transfer::TransferEngine::create();
-        online_ ? engine->setOnline() : engine->setOffline();
+        online_ && !unloading_ ? engine->setOnline() : engine->setOffline();
         engine->setErrorHandler(
             [this](std::error_code error, const std::string& message) { onTransferError(error, message); });
         transferEngine_ = std::move(engine);
     }
+    return transferEngine_;
+}
+
+std::shared_ptr<transfer::TransferEngine> Session::currentTransferEngine() {
+    std::lock_guard lock(stateMutex_);
     return transferEngine_;
 }
 

@@ -155,6 +155,8 @@ private:
     static void unregisterCurrent(Session* session);
 
     LoggerGuard installDefaultLogger();
+    // The transfer engine if there is one yet; never creates it.
+    std::shared_ptr<transfer::TransferEngine> currentTransferEngine();
     std::error_code runStopTask(IngestInstance* instance);
     // Destroys the registered instances one after the other, each outside the gate.
     void destroyInstances();

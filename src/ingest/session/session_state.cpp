@@ -42,14 +42,15 @@ void Session::postRefreshState() {
 }
 
 void Session::online() {
-    online_ = true;
-    monitor_->start();
-    std::shared_ptr<transfer::TransferEngine> transfer;
     {
+        // The transfer engine is on before online_ says so: a refresh that runs meanwhile sends at once, and a
+        // request refused as offline would wait a whole retry interval. Both under the mutex, so that an engine
+        // made meanwhile sees one or the other.
         std::lock_guard lock(stateMutex_);
-        transfer = transferEngine_;
+        if (transferEngine_) transferEngine_->setOnline();
+        online_ = true;
     }
-    if (transfer) transfer->setOnline();
+    monitor_->start();
     postRefreshState();
 }
 

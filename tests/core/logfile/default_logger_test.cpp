@@ -265,6 +265,13 @@ TEST_F(DefaultLoggerTest, LinesFromManyThreadsStayWhole) {
     const auto logger = makeLogger();
     logger->configure({"corvane", 2000, kGiB, kNinetyDaysMs});
     logger->start();
+    // The configuration takes effect on the logger's engine; lines before it go to one large file.
+    std::size_t warmUpLines = 0;
+    ASSERT_TRUE(test::waitUntil([&] {
+        logLine(*logger, "warm-up " + std::to_string(warmUpLines++));
+        return names().size() > 1;
+    }));
+    const std::size_t filesBefore = names().size();
     constexpr int kThreads = 4;
     constexpr int kLines = 250;
     {
@@ -288,9 +295,9 @@ TEST_F(DefaultLoggerTest, LinesFromManyThreadsStayWhole) {
             messages.insert(line.substr(begin + 8, end - begin - 8));
         }
     }
-    EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
-    EXPECT_EQ(messages.size(), static_cast<std::size_t>(kThreads * kLines));
-    EXPECT_GT(names().size(), 1u);
+    EXPECT_EQ(lines, warmUpLines + kThreads * kLines);
+    EXPECT_EQ(messages.size(), warmUpLines + kThreads * kLines);
+    EXPECT_GT(names().size(), filesBefore);
 }
 
 }  // namespace

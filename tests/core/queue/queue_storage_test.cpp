@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,82 @@ TEST_F(QueueStorageTest, LengthThatPassesItsRegionIsAReadFailure) {
     }
     EXPECT_EQ(queue.recordCount(), 2u);
     EXPECT_EQ(bytesOf(path), before);
+}
+
+// A file that only the queue wrote needs no alignment in any state of its ring, wrapped or with an overflow
+// region.
+TEST_F(QueueStorageTest, SoundFileKeepsItsWriteEndInEveryState) {
+    for (const std::uint64_t maxDataSize : {std::uint64_t{0}, std::uint64_t{300}}) {
+        std::filesystem::remove(path.native());
+        Storage queue(path, maxDataSize);
+        std::mt19937 random(7);
+        bool wrapped = false;
+        bool overflowed = false;
+        for (int step = 0; step < 400; ++step) {
+            if (random() % 3 != 0) {
+                try {
+                    queue.push(payload(4 + random() % 60));
+                } catch (const FQException&) {
+                    // A full fixed file.
+                }
+            } else {
+                queue.pop(1 + random() % 3);
+            }
+            const Header before = queue.header();
+            ASSERT_TRUE(queue.alignWriteEnd()) << "step " << step << " max " << maxDataSize;
+            ASSERT_EQ(queue.header(), before) << "step " << step << " max " << maxDataSize;
+            wrapped = wrapped || before.recordsBeforeWrap < before.ringCount;
+            overflowed = overflowed || before.hasOverflow();
+        }
+        EXPECT_TRUE(wrapped) << maxDataSize;
+        EXPECT_EQ(overflowed, maxDataSize == 0);
+    }
+}
+
+// Two records, a at 0 and b at 40, then damage to a length or to a field of the header in force; a third record
+// pushed after the alignment must be read back.
+TEST_F(QueueStorageTest, WriteEndMovesToWhereDamagedRecordsEnd) {
+    constexpr std::uint64_t kHeader = 1000;  // offsets from here on are those of the header in force
+    const struct {
+        const char* what;
+        std::uint64_t offset;
+        std::string bytes;
+        bool aligned;
+        std::vector<std::string> read;
+    } cases[] = {
+        {"a length beyond its region", 144, std::string("\xff\xff\xff\xff", 4), false, {}},
+        {"a first length that runs into the second record", 144, std::string("\x28\0\0\0", 4), false, {}},
+        {"a last length that ends short",
+         184,
+         std::string("\x20\0\0\0", 4),
+         true,
+         {payload(40, 'a'), payload(36, 'b'), payload(40, 'c')}},
+        {"a record count one short", kHeader, le64(1) + le64(1), true, {payload(40, 'a'), payload(40, 'c')}},
+        {"a write end past the records",
+         16 + 32,
+         le64(90),
+         true,
+         {payload(40, 'a'), payload(40, 'b'), payload(40, 'c')}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(path.native());
+        {
+            Storage queue(path, 200);
+            queue.push(payload(40, 'a'));
+            queue.push(payload(40, 'b'));
+        }
+        const std::uint64_t header = 16 + 64 * (activeSlot(path) & 1);
+        patch(path, c.offset >= kHeader ? header + c.offset - kHeader : c.offset, c.bytes);
+        Storage queue(path, 200);
+        const std::string before = bytesOf(path);
+        ASSERT_EQ(queue.alignWriteEnd(), c.aligned) << c.what;
+        if (!c.aligned) {
+            EXPECT_EQ(bytesOf(path), before) << c.what;
+            continue;
+        }
+        queue.push(payload(40, 'c'));
+        EXPECT_EQ(Storage(path, 200).peek(5), c.read) << c.what;
+    }
 }
 
 TEST_F(QueueStorageTest, FailedCommitFailsTheOperationAndKeepsTheHeader) {

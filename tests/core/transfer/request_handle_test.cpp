@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/http/basic_responder.h"
@@ -235,6 +236,30 @@ TEST(RequestHandle, DroppingARunningRequestCancelsIt) {
         sender.host.join();
         EXPECT_EQ(journal.events(), c.events) << c.cancelResult;
     }
+}
+
+// The library's unload waits for no answer: a wait for one that the host holds ends, as a cancellation, without a
+// word to the host, and what the host reports for the request later changes nothing.
+TEST(RequestHandle, AbandoningTheRequestsInFlightEndsAWaitForAHeldAnswer) {
+    Sender sender;
+    sender.host.setScript({.delivery = Delivery::held});
+    Journal journal;
+    auto handle = sender.start(journal);
+    Gate answered;
+    std::thread waiter([&] {
+        handle->get();
+        answered.open();
+    });
+    corvane::transfer::abandonRequestsInFlight();
+    const bool ended = answered.waitFor(std::chrono::seconds(10));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(journal.events(), std::vector<std::string>{"failure 4"});
+    EXPECT_EQ(sender.host.request(0).cancellations, 0);
+    sender.host.release(0, Delivery::inCall);
+    if (!ended) answered.wait();
+    waiter.join();
+    EXPECT_EQ(journal.events(), std::vector<std::string>{"failure 4"});
+    EXPECT_EQ(sender.host.request(0).completion, CORVANE_HTTP_ERROR_NONE);
 }
 
 TEST(RequestHandle, CancellingAnEndedRequestDoesNothing) {

@@ -91,6 +91,58 @@ TEST_F(DamagedStoreTest, DamagedPartCostsOnlyItsOwnEvents) {
     }
 }
 
+// e's length is damaged while the store is closed; f, pushed after it, must survive.
+TEST_F(DamagedStoreTest, EventsPushedAfterDamageInTheLastPartSurviveIt) {
+    const struct {
+        const char* what;
+        std::string length;
+        const char* line;
+        std::size_t parts;
+        std::vector<std::string> drained;
+    } cases[] = {
+        // Unreadable, e goes with its part; f is in a new one.
+        {"a length beyond its region", std::string("\xff\xff\xff\xff", 4), "damaged records in the last part", 4,
+         events("abcdf")},
+        // e reads short, and f follows it in the same part.
+        {"a length that ends short of the write end",
+         std::string("\x24\0\0\0", 4),
+         "moving the write end",
+         3,
+         {event(44, 'a'), event(44, 'b'), event(44, 'c'), event(44, 'd'), event(40, 'e'), event(44, 'f')}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        patch(parts[2], 144, c.length);
+        test::CaptureLogger log(LogLevel::warn);
+        auto store = open();
+        EXPECT_EQ(log.find(c.line).size(), 1u) << c.what;
+        store->push(event(44, 'f'));
+        EXPECT_EQ(listed().size(), c.parts) << c.what;
+        EXPECT_EQ(drain(*store), c.drained) << c.what;
+    }
+}
+
+// The manifest's records are sound, but its header puts the next one two bytes behind them.
+TEST_F(DamagedStoreTest, PartsListedAfterDamageToTheManifestHeaderAreFound) {
+    std::ifstream manifest((dir / "manifest").native(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(manifest), {});
+    const std::size_t overflowEnd = 16 + 64 * (bytes.at(8) & 1) + 8 * 6;
+    std::uint64_t end = 0;
+    for (int b = 0; b < 8; ++b) end |= std::uint64_t{static_cast<unsigned char>(bytes[overflowEnd + b])} << (8 * b);
+    end += 2;
+    std::string field(8, '\0');
+    for (int b = 0; b < 8; ++b) field[b] = static_cast<char>(end >> (8 * b));
+    patch("manifest", overflowEnd, field);
+
+    {
+        auto store = open();
+        store->push(event(44, 'f'));
+        store->push(event(44, 'g'));  // a fourth part, listed after the damage
+    }
+    EXPECT_EQ(listed().size(), 4u);
+    EXPECT_EQ(drain(*open()), events("abcdefg"));
+}
+
 TEST_F(DamagedStoreTest, PartThatVanishedWhileClosedIsAccountedWhenReached) {
     auto store = open();
     std::filesystem::remove((dir / parts[1]).native());

@@ -261,6 +261,22 @@ TEST_F(SessionTransfer, EngineIsCreatedOnFirstUseAndNotKeptWhenCreationFails) {
         << "a transport error makes the monitor check again";
 }
 
+// A refresh on another thread that finds the Session online sends at once; a request refused as offline then
+// waits a whole retry interval.
+TEST_F(SessionTransfer, OnlineSwitchesTheEngineOnBeforeTheSessionSaysSo) {
+    test::SessionFixture fixture;
+    installNewSession([]() -> std::uint64_t { return 42; });
+    fixture.session().getTransferEngine();
+    bool onlineWithEngineOff = false;
+    fixture.monitor().onStart = [&] {
+        onlineWithEngineOff = fixture.session().getNetworkState() == PipelineState::On && !engine_->online;
+    };
+    fixture.session().online();
+    EXPECT_EQ(fixture.monitor().starts, 1);
+    EXPECT_FALSE(onlineWithEngineOff);
+    EXPECT_TRUE(engine_->online);
+}
+
 TEST_F(SessionTransfer, OfflineWaitsForSendsWithoutTheStateMutex) {
     test::SessionFixture fixture;
     installNewSession([]() -> std::uint64_t { return 42; });
@@ -274,6 +290,8 @@ TEST_F(SessionTransfer, OfflineWaitsForSendsWithoutTheStateMutex) {
         readDuringWait = read.wait_for(10s) == std::future_status::ready;
     };
     fixture.session().offline();
+    // The Session's destruction takes the engine offline once more.
+    engine_->duringOffline = nullptr;
     read.wait();
     EXPECT_FALSE(engine_->online);
     EXPECT_TRUE(readDuringWait);

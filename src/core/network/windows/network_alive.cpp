@@ -2,28 +2,28 @@
 
 #include <windows.h>
 
-#include <memory>
-#include <type_traits>
-
 namespace corvane {
 namespace {
 
-struct LibraryFree {
-    void operator()(HMODULE library) const { FreeLibrary(library); }
-};
-using Library = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFree>;
-
 using IsNetworkAliveFunction = BOOL(WINAPI*)(LPDWORD);
+
+// Loaded at the first check and kept loaded: loading takes the loader lock, which the thread that unloads this
+// library holds while it waits for the library's threads, and checks run on them.
+IsNetworkAliveFunction networkAliveCheck() {
+    static const IsNetworkAliveFunction check = []() -> IsNetworkAliveFunction {
+        const HMODULE sens = LoadLibraryW(L"sensapi.dll");
+        if (sens == nullptr) return nullptr;
+        return reinterpret_cast<IsNetworkAliveFunction>(
+            reinterpret_cast<void*>(GetProcAddress(sens, "IsNetworkAlive")));
+    }();
+    return check;
+}
 
 }  // namespace
 
 NetworkState queryNetworkAlive() {
-    // Loaded per call: the check is rare (each start, each restart, each offline poll) and holds nothing open.
-    const Library sens{LoadLibraryW(L"sensapi.dll")};
-    if (!sens) return NetworkState::online;
-    const auto isNetworkAlive =
-        reinterpret_cast<IsNetworkAliveFunction>(reinterpret_cast<void*>(GetProcAddress(sens.get(), "IsNetworkAlive")));
-    if (!isNetworkAlive) return NetworkState::online;
+    const IsNetworkAliveFunction isNetworkAlive = networkAliveCheck();
+    if (isNetworkAlive == nullptr) return NetworkState::online;
     DWORD flags = 0;
     return isNetworkAlive(&flags) ? NetworkState::online : NetworkState::offline;
 }

@@ -1,0 +1,184 @@
+// A host process of the system tests, which talks to the test through its arguments, one line of standard output
+// per fact (flushed at once) and its exit code. It uses the library through its exports alone.
+//
+//   event_child submit GUID ROTATION FIRST COUNT
+//       Stores the events numbered FIRST, FIRST + 1, ... (COUNT of them) while offline, each with the batch flag,
+//       and prints each number once its submit has returned 0. Prints "started" once the instance runs and
+//       "failed N CODE" for a refused submit; stops the instance at the end and prints "stopped".
+//   event_child deliver GUID ROTATION
+//       Goes online against a fake host that accepts every post, waits (with a deadline) until the instance's own
+//       folder is the only one left of the configuration, and flushes, printing "flushed CODE". Then prints
+//       "n N" for each event number that the host received, in the order received, and "folders K" (the
+//       instance folders left); stops the instance and prints "stopped".
+//
+// Every process of a test passes the same GUID and ROTATION, and so works with one configuration: events in small
+// part files, batches sent a moment after they are ready.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+#endif
+
+#include "corvane/corvane.h"
+#include "fake_host.h"
+#include "posted_events.h"
+
+namespace {
+
+using namespace corvane::test;
+
+constexpr auto kDeliveryDeadline = std::chrono::seconds(60);
+constexpr auto kOnlineDeadline = std::chrono::seconds(10);
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void logToStandardError(int level, const char* module, const char* line) {
+    if (level != CORVANE_LOG_ERROR) return;
+    std::fprintf(stderr, "event_child: %s: %s\n", module, line);
+}
+
+std::filesystem::path dataRoot() {
+#ifdef _WIN32
+    // Where the library looks: the known folder, which the environment need not agree with.
+    PWSTR base = nullptr;
+    std::filesystem::path root = ".";
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &base))) root = base;
+    ::CoTaskMemFree(base);
+    return root / "com.mervo.corvane";
+#else
+    if (const char* base = std::getenv("XDG_DATA_HOME")) return std::filesystem::path(base) / "com.mervo.corvane";
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home != nullptr ? home : ".") / ".local" / "share" / "com.mervo.corvane";
+#endif
+}
+
+int instanceFolders(const std::string& guid) {
+    std::error_code error;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dataRoot() / guid / "v1", error)) {
+        if (!entry.path().filename().string().starts_with(".")) ++count;
+    }
+    return count;
+}
+
+void configure(const std::string& guid, const std::string& rotation) {
+    corvane_setLogLevel(CORVANE_LOG_ERROR);
+    corvane_setLogCallback(&logToStandardError);
+    corvane_init();
+    corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "system-tests", "system-tests-key",
+                            CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP, CORVANE_CONSENT_DEFAULT);
+    corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FILE_ROTATION_SIZE, rotation.c_str());
+    corvane_setConfig(guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "100");
+}
+
+corvane_IngestInstance* start(const std::string& guid) {
+    corvane_IngestInstance* instance = nullptr;
+    if (const int result = corvane_ingest_start(guid.c_str(), R"({"child":"event_child"})", nullptr, &instance)) {
+        say("start failed " + std::to_string(result));
+        return nullptr;
+    }
+    say("started");
+    return instance;
+}
+
+// Events of different sizes, through each of the three submit calls, all with the batch flag.
+int submit(corvane_IngestInstance* instance, long long n) {
+    const std::string json = R"({"event.type":"numbered","n":)" + std::to_string(n) + R"(,"pad":")" +
+                             std::string(static_cast<std::size_t>(n * 7919 % 613), 'p') + "\"}";
+    switch (n % 3) {
+        case 0:
+            return corvane_ingest_submitAnonEvent(instance, json.c_str(), 1);
+        case 1:
+            return corvane_ingest_submitEvent(instance, json.c_str(), 1, 0, 0);
+        default:
+            return corvane_ingest_submitEvent(instance, json.c_str(), 1, 0, -1);
+    }
+}
+
+int runSubmit(const std::string& guid, long long first, long long count) {
+    corvane_IngestInstance* instance = start(guid);
+    if (instance == nullptr) return 1;
+    for (long long n = first; n < first + count; ++n) {
+        if (const int result = submit(instance, n)) {
+            say("failed " + std::to_string(n) + " " + std::to_string(result));
+        } else {
+            say(std::to_string(n));
+        }
+    }
+    corvane_ingest_stop(instance);
+    say("stopped");
+    return 0;
+}
+
+// Going online reaches the instance's queues one after the other, on a task of the instance: a flush that comes
+// before the last of them is refused with CORVANE_ERROR_PRECONDITION_FAILED, and is made again.
+int flush(corvane_IngestInstance* instance) {
+    const auto deadline = std::chrono::steady_clock::now() + kOnlineDeadline;
+    for (;;) {
+        const int result = corvane_ingest_flush(instance, nullptr, nullptr);
+        if (result != CORVANE_ERROR_PRECONDITION_FAILED || std::chrono::steady_clock::now() >= deadline) return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int runDeliver(const std::string& guid) {
+    FakeHost host(libraryEntryPoints());
+    corvane_IngestInstance* instance = start(guid);
+    if (instance == nullptr) return 1;
+    corvane_online();
+
+    // The orphan instance drains the folders of ended processes one by one and deletes each; the flush then
+    // sends what the instance's own folder holds.
+    const auto deadline = std::chrono::steady_clock::now() + kDeliveryDeadline;
+    while (instanceFolders(guid) > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    say("flushed " + std::to_string(flush(instance)));
+    for (std::size_t i = 0; i < host.requestCount(); ++i) {
+        if (!host.waitForCompletion(i)) continue;
+        const HostRequest request = host.request(i);
+        if (*request.completion != CORVANE_HTTP_ERROR_NONE || request.verb != CORVANE_HTTP_VERB_POST) continue;
+        for (const long long n : postedNumbers(request.body)) say("n " + std::to_string(n));
+    }
+    say("folders " + std::to_string(instanceFolders(guid)));
+
+    corvane_ingest_stop(instance);
+    corvane_offline();
+    host.join();
+    say("stopped");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    try {
+        if (mode == "submit" && argc == 6) {
+            configure(argv[2], argv[3]);
+            return runSubmit(argv[2], std::stoll(argv[4]), std::stoll(argv[5]));
+        }
+        if (mode == "deliver" && argc == 4) {
+            configure(argv[2], argv[3]);
+            return runDeliver(argv[2]);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "event_child: %s\n", e.what());
+        return 3;
+    }
+    std::fprintf(stderr, "usage: event_child submit GUID ROTATION FIRST COUNT | event_child deliver GUID ROTATION\n");
+    return 2;
+}

@@ -1,0 +1,214 @@
+// A host that loads the library itself, which talks to its test through its arguments, one line of standard output
+// per fact (flushed at once) and its exit code.
+//
+//   unloading_host SEED FLUSH_ON_STOP CYCLES GUID...
+//       CYCLES times: loads the library, runs a busy session over the configurations (see runBusySession), with
+//       "reserved.event.flushOnStopEnabled" set when FLUSH_ON_STOP is 1, and unloads the library while the
+//       instances run, their timers are armed and the host holds requests unanswered; prints "unloaded MS" with
+//       the milliseconds the unload took. Then checks for a while that the library is gone for good: no longer
+//       mapped, none of its threads left, none of the host's callbacks called ("late ..."). Prints "done" at the
+//       end and returns 0.
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "leaving_work.h"
+
+namespace {
+
+using namespace corvane::test;
+using namespace std::chrono_literals;
+
+constexpr auto kRunOn = 300ms;
+// A thread that the unload joined may linger a moment in the process's list.
+constexpr auto kThreadsSettle = 200ms;
+
+// The library file: beside the program on Windows, where the build put it elsewhere.
+std::filesystem::path libraryFile() {
+#ifdef _WIN32
+    std::wstring path(MAX_PATH, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return std::filesystem::path(path).parent_path() / "corvane.dll";
+#else
+    return CORVANE_LIBRARY_FILE;
+#endif
+}
+
+// The library, loaded by the host until it unloads it.
+class LoadedLibrary {
+public:
+    explicit LoadedLibrary(const std::filesystem::path& file) : file_(file) {
+#ifdef _WIN32
+        handle_ = ::LoadLibraryW(file.wstring().c_str());
+#else
+        handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+        if (handle_ == nullptr) throw std::runtime_error("cannot load " + file.string());
+    }
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    template <typename Function>
+    void resolve(Function& slot, const char* name) const {
+#ifdef _WIN32
+        slot = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(handle_, name)));
+#else
+        slot = reinterpret_cast<Function>(::dlsym(handle_, name));
+#endif
+        if (slot == nullptr) throw std::runtime_error(std::string("no export ") + name);
+    }
+
+    void unload() {
+#ifdef _WIN32
+        ::FreeLibrary(handle_);
+#else
+        ::dlclose(handle_);
+#endif
+        handle_ = nullptr;
+    }
+
+    // Whether the file is still mapped into the process.
+    bool mapped() const {
+#ifdef _WIN32
+        return ::GetModuleHandleW(file_.wstring().c_str()) != nullptr;
+#else
+        void* again = ::dlopen(file_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (again != nullptr) ::dlclose(again);
+        return again != nullptr;
+#endif
+    }
+
+private:
+    std::filesystem::path file_;
+#ifdef _WIN32
+    HMODULE handle_ = nullptr;
+#else
+    void* handle_ = nullptr;
+#endif
+};
+
+HostLibrary resolve(const LoadedLibrary& loaded) {
+    HostLibrary library;
+    loaded.resolve(library.init, "corvane_init");
+    loaded.resolve(library.setLogCallback, "corvane_setLogCallback");
+    loaded.resolve(library.setLogLevel, "corvane_setLogLevel");
+    loaded.resolve(library.setConfig, "corvane_setConfig");
+    loaded.resolve(library.setIngestConfig, "corvane_setIngestConfig");
+    loaded.resolve(library.setAccessToken, "corvane_setAccessToken");
+    loaded.resolve(library.online, "corvane_online");
+    loaded.resolve(library.start, "corvane_ingest_start");
+    loaded.resolve(library.stop, "corvane_ingest_stop");
+    loaded.resolve(library.stopAsync, "corvane_ingest_stop_v2");
+    loaded.resolve(library.flush, "corvane_ingest_flush");
+    loaded.resolve(library.submitEvent, "corvane_ingest_submitEvent");
+    HostEntryPoints& http = library.http;
+    loaded.resolve(http.setNewSessionCallback, "corvane_http_setNewSessionCallback");
+    loaded.resolve(http.setDeleteSessionCallback, "corvane_http_setDeleteSessionCallback");
+    loaded.resolve(http.setSendRequestCallback, "corvane_http_setSendRequestCallback");
+    loaded.resolve(http.setCancelRequestCallback, "corvane_http_setCancelRequestCallback");
+    loaded.resolve(http.onRequestHeaders, "corvane_http_onRequestHeaders");
+    loaded.resolve(http.onRequestBodyLength, "corvane_http_onRequestBodyLength");
+    loaded.resolve(http.onRequestBody, "corvane_http_onRequestBody");
+    loaded.resolve(http.onResponseStatus, "corvane_http_onResponseStatus");
+    loaded.resolve(http.onResponseHeaders, "corvane_http_onResponseHeaders");
+    loaded.resolve(http.onResponseBody, "corvane_http_onResponseBody");
+    loaded.resolve(http.onCompletion, "corvane_http_onCompletion");
+    return library;
+}
+
+// The threads of the process, where the platform tells them cheaply.
+std::optional<std::size_t> threadCount() {
+#ifdef _WIN32
+    return std::nullopt;
+#else
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error)) {
+        ++count;
+    }
+    return error ? std::nullopt : std::optional<std::size_t>(count);
+#endif
+}
+
+// Keeps the process busy for a while after the unload, watching for anything of the library that is left.
+void runOn(const LoadedLibrary& library, std::optional<std::size_t> threadsBefore) {
+    if (library.mapped()) say("failed still mapped");
+    const auto start = std::chrono::steady_clock::now();
+    bool threadsSettled = !threadsBefore;
+    while (std::chrono::steady_clock::now() - start < kRunOn) {
+        // Fresh allocations over the memory that the library gave back.
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (std::size_t size = 16; size < 65536; size *= 2) blocks.push_back(std::make_unique<char[]>(size));
+        if (!threadsSettled) {
+            threadsSettled = threadCount() == threadsBefore;
+            if (!threadsSettled && std::chrono::steady_clock::now() - start > kThreadsSettle) {
+                say("failed threads " + std::to_string(threadCount().value_or(0)) + " of " +
+                    std::to_string(*threadsBefore));
+                threadsSettled = true;
+            }
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() < 4) {
+        std::fprintf(stderr, "usage: unloading_host SEED FLUSH_ON_STOP CYCLES GUID...\n");
+        return 2;
+    }
+    try {
+        WorkPlan plan;
+        plan.seed = std::stoull(arguments[0]);
+        plan.flushOnStop = arguments[1] == "1";
+        const int cycles = std::stoi(arguments[2]);
+        plan.guids.assign(arguments.begin() + 3, arguments.end());
+
+        // Hosts of unloaded libraries: never destroyed, since a host removes its callbacks from the library.
+        static auto* const hosts = new std::vector<FakeHost*>;
+        // A first thread of the host's own, so that what a runtime starts along with the first thread is counted.
+        std::thread([] {}).join();
+        const std::optional<std::size_t> threadsBefore = threadCount();
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            LoadedLibrary loaded(libraryFile());
+            const HostLibrary library = resolve(loaded);
+            FakeHost* host = hosts->emplace_back(new FakeHost(library.http));
+            plan.firstNumber = runBusySession(library, *host, plan);
+            ++plan.seed;
+            // The host makes no call into a library that it unloads.
+            host->join();
+
+            const auto start = std::chrono::steady_clock::now();
+            loaded.unload();
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            markLibraryGone(true);
+            say("unloaded " + std::to_string(took.count()));
+            host->join();
+            runOn(loaded, threadsBefore);
+            markLibraryGone(false);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "unloading_host: %s\n", e.what());
+        return 3;
+    }
+    say("done");
+    return 0;
+}

@@ -1,0 +1,67 @@
+#include "isolated_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace corvane::test {
+namespace {
+
+constexpr const char* kChildVariable = "CORVANE_TEST_ISOLATED";
+constexpr const char* kSeedVariable = "CORVANE_TEST_SEED";
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+}  // namespace
+
+bool isIsolatedRun() {
+    const char* value = std::getenv(kChildVariable);
+    return value != nullptr && *value != '\0';
+}
+
+void expectPassesIsolated(EnvironmentChanges environment, std::chrono::seconds deadline) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    environment.emplace_back(kChildVariable, "1");
+    environment.emplace_back(kSeedVariable, std::to_string(scenarioSeed()));
+
+    ChildProcess child(programBeside("system_tests"), {"--gtest_filter=" + name}, environment);
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    const auto left = [end] {
+        const auto now = std::chrono::steady_clock::now();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(end - now, std::chrono::steady_clock::duration::zero()));
+    };
+    std::vector<std::string> lines;
+    while (std::optional<std::string> line = child.readLine(left())) lines.push_back(std::move(*line));
+    const std::optional<int> code = child.wait(left());
+    if (!code) {
+        child.kill();
+        child.wait();
+        FAIL() << name << " still ran after " << deadline.count() << " s: it hangs\n" << joined(lines);
+    }
+    EXPECT_EQ(*code, 0) << name << " failed in its own process\n" << joined(lines);
+}
+
+std::uint64_t scenarioSeed() {
+    static const std::uint64_t seed = [] {
+        const char* given = std::getenv(kSeedVariable);
+        const std::uint64_t value = given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+        std::printf("seed=%llu (replay with %s=%llu)\n", static_cast<unsigned long long>(value), kSeedVariable,
+                    static_cast<unsigned long long>(value));
+        std::fflush(stdout);
+        return value;
+    }();
+    return seed;
+}
+
+}  // namespace corvane::test
