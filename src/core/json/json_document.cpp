@@ -1,8 +1,7 @@
 #include "core/json/json_document.h"
 
+#include <optional>
 #include <string_view>
-#include <type_traits>
-#include <variant>
 
 namespace corvane {
 
@@ -25,16 +24,7 @@ public:
     bool Uint64(std::uint64_t value) { return document_.Uint64(value); }
     bool Double(double value) { return document_.Double(value); }
     bool RawNumber(const Ch* text, rapidjson::SizeType length, bool) {
-        const auto number = guard_.number(text, length);
-        if (!number) return false;
-        return std::visit(
-            [this](auto value) {
-                using Value = decltype(value);
-                if constexpr (std::is_same_v<Value, std::int64_t>) return document_.Int64(value);
-                if constexpr (std::is_same_v<Value, std::uint64_t>) return document_.Uint64(value);
-                if constexpr (std::is_same_v<Value, double>) return document_.Double(value);
-            },
-            *number);
+        return guard_.deliverNumber(*this, text, length);
     }
     bool String(const Ch* text, rapidjson::SizeType length, bool copy) { return document_.String(text, length, copy); }
     bool Key(const Ch* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
@@ -56,12 +46,47 @@ private:
     JsonReadGuard guard_;
 };
 
+// Follows the reader's events under the same guard as DocumentBuilder and keeps only the kind of the root.
+class Scanner : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Scanner> {
+public:
+    bool Default() { return root(false); }
+    bool RawNumber(const Ch* text, rapidjson::SizeType length, bool) {
+        return root(false) && guard_.number(text, length).has_value();
+    }
+    bool StartObject() { return root(true) && guard_.enter(); }
+    bool EndObject(rapidjson::SizeType) {
+        guard_.leave();
+        return true;
+    }
+    bool StartArray() { return root(false) && guard_.enter(); }
+    bool EndArray(rapidjson::SizeType) {
+        guard_.leave();
+        return true;
+    }
+
+    const JsonReadGuard& guard() const { return guard_; }
+    bool objectRoot() const { return objectRoot_.value_or(false); }
+
+private:
+    bool root(bool object) {
+        if (!objectRoot_) objectRoot_ = object;
+        return true;
+    }
+
+    JsonReadGuard guard_;
+    std::optional<bool> objectRoot_;
+};
+
+// Where the reader starts in `text`: after a byte-order mark, when there is one.
+std::size_t startOf(const std::string& text) {
+    return std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
 }  // namespace
 
 JsonReadResult parseDocument(rapidjson::Document& document, const std::string& text) {
     const char* input = text.c_str();
-    std::size_t skipped = 0;
-    if (std::string_view(text).starts_with(kByteOrderMark)) skipped = kByteOrderMark.size();
+    const std::size_t skipped = startOf(text);
 
     JsonReadResult result;
     // The document takes the new root only when the generator succeeds; a refused text leaves it as it was.
@@ -74,6 +99,17 @@ JsonReadResult parseDocument(rapidjson::Document& document, const std::string& t
     };
     document.Populate(generate);
     if (!result.ok()) result.offset += skipped;
+    return result;
+}
+
+JsonReadResult scanDocument(const std::string& text, bool& objectRoot) {
+    const std::size_t skipped = startOf(text);
+    rapidjson::StringStream stream(text.c_str() + skipped);
+    rapidjson::Reader reader;
+    Scanner scanner;
+    JsonReadResult result = scanner.guard().result(reader.Parse<kJsonReadFlags>(stream, scanner));
+    if (!result.ok()) result.offset += skipped;
+    objectRoot = result.ok() && scanner.objectRoot();
     return result;
 }
 

@@ -14,4 +14,8 @@ namespace corvane {
 // from the start of `text`. On failure the document keeps the value it held.
 JsonReadResult parseDocument(rapidjson::Document& document, const std::string& text);
 
+// The same read without a document, for a caller that only asks whether the text would be taken: the result
+// parseDocument would give, and in `objectRoot` whether the value read is an object.
+JsonReadResult scanDocument(const std::string& text, bool& objectRoot);
+
 }  // namespace corvane

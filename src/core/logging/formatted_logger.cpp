@@ -9,6 +9,23 @@
 
 namespace corvane {
 
+namespace {
+
+// Lower-case hexadecimal without leading zeros, as "%llx" writes it.
+std::string hexText(std::uint64_t value) {
+    char digits[16];
+    std::size_t count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[value % 16];
+        value /= 16;
+    } while (value != 0);
+    std::string text;
+    while (count > 0) text += digits[--count];
+    return text;
+}
+
+}  // namespace
+
 FormattedLogger::FormattedLogger(int level) : level_(level) {}
 
 int FormattedLogger::getLevel() const {
@@ -46,14 +63,25 @@ void FormattedLogger::log(int level, const char* module, const char* function, c
     write(level, module, function, file, line, message.view());
 }
 
+void FormattedLogger::logText(int level, const char* module, const char* function, const char* file, int line,
+                              std::string_view message) {
+    write(level, module, function, file, line, message);
+}
+
 void FormattedLogger::write(int level, const char* module, const char* function, const char* file, int line,
                             std::string_view message) {
-    char thread[20];
-    std::snprintf(thread, sizeof thread, "%llx", static_cast<unsigned long long>(currentThreadId()));
-    std::string text = currentUtcTimestamp();
-    text.append(": t=").append(thread).append(": ").append(toString(static_cast<LogLevel>(level)));
-    text.append(": ").append(module).append(": ").append(message);
-    text.append(" (").append(function).append(".").append(file).append(".").append(std::to_string(line)).append(")");
+    const std::string time = currentUtcTimestamp();
+    const std::string levelName = toString(static_cast<LogLevel>(level));
+    const std::string thread = hexText(currentThreadId());
+    const std::string lineNumber = std::to_string(line);
+    const std::string_view parts[] = {time,    ": t=", thread,   ": ", levelName, ": ", module,     ": ",
+                                      message, " (",   function, ".",  file,      ".",  lineNumber, ")"};
+    // Measured first, so that the line is put together in one allocation.
+    std::size_t size = 0;
+    for (const std::string_view part : parts) size += part.size();
+    std::string text;
+    text.reserve(size);
+    for (const std::string_view part : parts) text.append(part);
     writeLine(level, module, text);
 }
 

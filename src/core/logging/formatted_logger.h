@@ -22,6 +22,8 @@ public:
                                                int line, const char* format, ...) override;
     void log(int level, const char* module, const char* function, const char* file, int line,
              std::ostringstream& message) override;
+    void logText(int level, const char* module, const char* function, const char* file, int line,
+                 std::string_view message) override;
 
 protected:
     virtual void writeLine(int level, const char* module, const std::string& line) = 0;

@@ -39,6 +39,8 @@
         }                                                                                                             \
     } while (false)
 
+// A message is a chain of << operands; parentheses around it would make the first << a shift.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define CORVANE_SLOG(lvl, message)                                                                                    \
     do {                                                                                                              \
         if (::corvane::detail::LogStatement corvane_log_{static_cast<int>(::corvane::LogLevel::lvl)}) {               \
@@ -57,3 +59,4 @@
     ::corvane::ScopedLog CORVANE_LOG_CONCAT_(corvane_log_scope_, __LINE__)(                       \
         kLogModule, ::corvane::LogLevel::lvl, CORVANE_FUNCTION_NAME, CORVANE_FILE_NAME, __LINE__, \
         [&](::std::ostream& corvane_log_text_) { corvane_log_text_ << message; })
+// NOLINTEND(bugprone-macro-parentheses)

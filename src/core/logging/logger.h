@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -29,6 +30,12 @@ public:
     // stream form: the message is the stream's whole text.
     virtual void log(int level, const char* module, const char* function, const char* file, int line,
                      std::ostringstream& message) = 0;
+    // A message that is text already, for callers that hold one; by default it goes through the printf form.
+    virtual void logText(int level, const char* module, const char* function, const char* file, int line,
+                         std::string_view message) {
+        log(level, module, function, file, line, "%.*s", static_cast<int>(message.size()),
+            message.empty() ? "" : message.data());
+    }
 
     virtual void configure(const LogFileConfig& /*config*/) {}
     virtual void start() {}

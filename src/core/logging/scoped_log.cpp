@@ -2,6 +2,9 @@
 
 #include "core/logging/logger_slot.h"
 
+#include <string>
+#include <string_view>
+
 namespace corvane {
 
 ScopedLog::ScopedLog(const char* module, int level, const char* function, const char* file, int line)
@@ -20,9 +23,14 @@ ScopedLog::~ScopedLog() {
     if (active_) write("End ");
 }
 
+std::ostringstream& ScopedLog::stream() {
+    if (!text_) text_.emplace();
+    return *text_;
+}
+
 ScopedLog& ScopedLog::operator<<(std::ios_base& (*manipulator)(std::ios_base&)) noexcept {
     try {
-        manipulator(text_);
+        if (active_) manipulator(stream());
     } catch (...) {
     }
     return *this;
@@ -30,7 +38,7 @@ ScopedLog& ScopedLog::operator<<(std::ios_base& (*manipulator)(std::ios_base&)) 
 
 ScopedLog& ScopedLog::operator<<(std::ostream& (*manipulator)(std::ostream&)) noexcept {
     try {
-        manipulator(text_);
+        if (active_) manipulator(stream());
     } catch (...) {
     }
     return *this;
@@ -49,9 +57,11 @@ void ScopedLog::write(const char* tag) noexcept {
     try {
         detail::LogStatement logger(level_);
         if (!logger) return;
-        std::ostringstream line;
-        line << tag << text_.view();
-        logger->log(level_, module_, function_, file_, line_, line);
+        const std::string_view text = text_ ? text_->view() : std::string_view();
+        std::string message;
+        message.reserve(std::char_traits<char>::length(tag) + text.size());
+        message.append(tag).append(text);
+        logger->logText(level_, module_, function_, file_, line_, message);
     } catch (...) {
         // A record never fails the caller.
     }

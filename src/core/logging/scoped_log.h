@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ios>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <utility>
@@ -11,7 +12,8 @@ namespace corvane {
 
 // A log record with a lifetime: inserting `Begin` writes "Begin " and the text so far; the destruction of an
 // active record writes "End " and the whole text. Module, function and file are literals of the caller and are
-// not copied. No operation lets an exception out. A record belongs to one thread.
+// not copied. An inactive record holds no stream, so that a scope below the logger's level costs only the level
+// test. No operation lets an exception out. A record belongs to one thread.
 class ScopedLog {
 public:
     struct Begin {};
@@ -27,7 +29,7 @@ public:
         active_ = enabled(level_);
         if (!active_) return;
         try {
-            std::forward<Compose>(compose)(static_cast<std::ostream&>(text_));
+            std::forward<Compose>(compose)(static_cast<std::ostream&>(stream()));
         } catch (...) {
             // The record keeps the text written so far.
         }
@@ -38,12 +40,13 @@ public:
     ScopedLog& operator=(ScopedLog&&) = delete;
     ~ScopedLog();
 
-    std::ostringstream& stream() noexcept { return text_; }
+    // The record's text, made on first use.
+    std::ostringstream& stream();
 
     template <typename T>
     ScopedLog& operator<<(const T& value) noexcept {
         try {
-            text_ << value;
+            if (active_) stream() << value;
         } catch (...) {
             // An inserter never fails the caller.
         }
@@ -57,7 +60,7 @@ private:
     static bool enabled(int level) noexcept;
     void write(const char* tag) noexcept;
 
-    std::ostringstream text_;
+    std::optional<std::ostringstream> text_;
     const char* module_;
     int level_;
     const char* function_;

@@ -1,15 +1,57 @@
 #include "core/system/clock.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/system/local_time.h"
 
-// The texts are written field by field rather than through the C runtime's strftime, whose support for "%F",
-// "%T" and "%z" differs between platforms; both platforms give the same texts.
+// The texts are written digit by digit rather than through the C runtime's strftime, whose support for "%F",
+// "%T" and "%z" differs between platforms, or through printf, which would cost every event and log line more
+// than the clock does. Each field is written as printf's "%0*d" would: zero-filled to its width, never cut.
 
 namespace corvane {
 namespace {
+
+// A text being written into a buffer long enough for every stamp.
+class StampText {
+public:
+    // `value` in decimal, zero-filled to `width` digits.
+    StampText& digits(std::uint64_t value, std::size_t width) {
+        char reversed[20];
+        std::size_t count = 0;
+        do {
+            reversed[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (std::size_t i = count; i < width; ++i) put('0');
+        while (count > 0) put(reversed[--count]);
+        return *this;
+    }
+
+    StampText& put(char c) {
+        if (size_ < sizeof text_) text_[size_++] = c;
+        return *this;
+    }
+
+    // A year as "%04d" writes it: four digits, or a minus sign and three.
+    StampText& year(std::int64_t year) {
+        if (year < 0) return put('-').digits(static_cast<std::uint64_t>(-year), 3);
+        return digits(static_cast<std::uint64_t>(year), 4);
+    }
+
+    // "YYYY-MM-DDThh:mm:ss"
+    template <typename Fields>
+    StampText& dateTime(const Fields& t) {
+        year(t.year).put('-').digits(static_cast<std::uint64_t>(t.month), 2).put('-');
+        digits(static_cast<std::uint64_t>(t.day), 2).put('T').digits(static_cast<std::uint64_t>(t.hour), 2).put(':');
+        return digits(static_cast<std::uint64_t>(t.minute), 2).put(':').digits(static_cast<std::uint64_t>(t.second), 2);
+    }
+
+    std::string str() const { return std::string(text_, size_); }
+
+private:
+    char text_[64];
+    std::size_t size_ = 0;
+};
 
 using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;  // the system clock's 100 ns
 
@@ -41,23 +83,21 @@ std::int64_t readClock(std::uint32_t& micros) {
 }  // namespace
 
 std::string utcTimestampAt(std::int64_t seconds, std::uint32_t micros) {
-    const UtcTime t = toUtcTime(seconds);
-    char text[40];
-    const int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%06uZ", t.year, t.month, t.day,
-                                     t.hour, t.minute, t.second, static_cast<unsigned>(micros % 1'000'000));
-    return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+    return StampText().dateTime(toUtcTime(seconds)).put('.').digits(micros % 1'000'000, 6).put('Z').str();
 }
 
 std::string localTimestampAt(std::int64_t seconds, std::uint32_t micros) {
     const std::optional<LocalTime> t = toLocalTime(seconds);
     if (!t) return {};
-    const int offset = std::abs(t->utcOffsetMinutes);
-    char text[48];
-    const int length =
-        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03u%c%02d%02d", t->year, t->month, t->day,
-                      t->hour, t->minute, t->second, static_cast<unsigned>(micros % 1'000'000 / 1000),
-                      t->utcOffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
-    return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+    const auto offset = static_cast<std::uint64_t>(std::abs(t->utcOffsetMinutes));
+    return StampText()
+        .dateTime(*t)
+        .put('.')
+        .digits(micros % 1'000'000 / 1000, 3)
+        .put(t->utcOffsetMinutes < 0 ? '-' : '+')
+        .digits(offset / 60, 2)
+        .digits(offset % 60, 2)
+        .str();
 }
 
 std::string currentUtcTimestamp() {
@@ -74,11 +114,7 @@ std::string currentLocalTimestamp() {
 
 std::string formatUtcTimestamp(std::chrono::system_clock::time_point time) {
     const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-    const UtcTime t = toUtcTime(seconds);
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02uZ", t.year, t.month, t.day,
-                                     t.hour, t.minute, t.second);
-    return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+    return StampText().dateTime(toUtcTime(seconds)).put('Z').str();
 }
 
 std::int64_t currentTimeSecondsAndMicros(std::uint32_t& micros) {

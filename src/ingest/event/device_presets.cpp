@@ -4,7 +4,6 @@
 
 #include "core/network/online_flag.h"
 #include "core/sysinfo/device_facts.h"
-#include "core/system/clock.h"
 
 namespace corvane {
 
@@ -74,10 +73,10 @@ StringMap collectSourceInfo() {
     return source;
 }
 
-StringMap collectEnvInfo() {
+StringMap collectEnvInfo(const std::string& now) {
     bool online = false;
     isOnline(online);
-    StringMap env{{"dts_end", currentLocalTimestamp()}, {"offline", boolToString(!online)}};
+    StringMap env{{"dts_end", now}, {"offline", boolToString(!online)}};
     addFact(env, "language", sysinfo::getLocale);
     return env;
 }

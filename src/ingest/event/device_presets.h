@@ -27,8 +27,8 @@ StringMap collectDeviceInfo();
 // The members of "entity.source": "device", "platform", "os_version".
 StringMap collectSourceInfo();
 
-// The members of "entity.env" for an event composed now: "dts_end" (the local time), "language" (the user's
-// locale) and "offline" ("true" while the process-wide online flag is false).
-StringMap collectEnvInfo();
+// The members of "entity.env" for an event composed at `now` (its local time text): "dts_end" (that text),
+// "language" (the user's locale) and "offline" ("true" while the process-wide online flag is false).
+StringMap collectEnvInfo(const std::string& now);
 
 }  // namespace corvane

@@ -7,8 +7,8 @@
 #include "core/logging/log.h"
 #include "core/system/clock.h"
 #include "core/system/uuid.h"
+#include "core/types/error.h"
 #include "ingest/event/device_presets.h"
-#include "ingest/event/make_system_error.h"
 #include "ingest/event/payload_json.h"
 
 namespace corvane {
@@ -38,10 +38,10 @@ const SharedObject& emptyObject() {
 
 // Reads a host's object, refusing one that is no object or that nests deeper than `maxDepth`.
 void readHostObject(rapidjson::Document& document, const std::string& text, std::size_t maxDepth) {
-    if (!payload_json::readObject(document, text)) throw makeSystemError(CorvaneError::invalid_json);
+    if (!payload_json::readObject(document, text)) throw makeError(CorvaneError::invalid_json);
     if (payload_json::depth(document) > maxDepth) {
         CORVANE_LOG(warn, "json nests deeper than %zu levels: refused", maxDepth);
-        throw makeSystemError(CorvaneError::invalid_json);
+        throw makeError(CorvaneError::invalid_json);
     }
 }
 
@@ -75,9 +75,13 @@ EventPreset::EventPreset(IngestConfigProvider* provider) : validator_(provider) 
 
 std::string EventPreset::getEventPayload(const std::string& data, int validate, const std::string& configOverride) {
     CORVANE_SLOG(trace, "In getEventPayload: data=" << data << " config override=" << configOverride);
-    rapidjson::Document event;
+    // The payload, its "data" and what the host gave share one allocator, so that "data" moves into place at
+    // the end and the whole composition takes a single pool.
+    rapidjson::Document payload;
+    auto& allocator = payload.GetAllocator();
+    rapidjson::Document event(&allocator);
     readHostObject(event, data, kMaxEventDepth);
-    rapidjson::Document override;
+    rapidjson::Document override(&allocator);
     const bool hasOverride = !configOverride.empty() && configOverride != "{}";
     if (hasOverride) readHostObject(override, configOverride, kMaxOverrideDepth);
 
@@ -86,18 +90,16 @@ std::string EventPreset::getEventPayload(const std::string& data, int validate, 
         std::lock_guard lock(mutex_);
         merged = mergedPreset_;
     }
+    // One reading of the clock dates the payload, its data and its environment alike.
     const std::string now = currentLocalTimestamp();
-    const StringMap env = collectEnvInfo();
+    const StringMap env = collectEnvInfo(now);
     const std::string guid = generateUUID();
 
-    // The payload and its "data" share one allocator, so that "data" moves into place at the end.
-    rapidjson::Document payload;
-    auto& allocator = payload.GetAllocator();
     rapidjson::Value body(*merged, allocator);
     payload_json::setString(body, "event.dts_end", now, allocator);
     payload_json::setString(body, "event.guid", guid, allocator);
-    rapidjson::Value envObject = payload_json::stringObject(env, allocator);
-    payload_json::setMember(body, "entity.env", envObject, allocator);
+    rapidjson::Value environment = payload_json::stringObject(env, allocator);
+    payload_json::setMember(body, "entity.env", environment, allocator);
     if (const auto language = env.find("language"); language != env.end()) {
         payload_json::setString(body, "event.language", language->second, allocator);
     }
@@ -117,7 +119,8 @@ std::string EventPreset::getEventPayload(const std::string& data, int validate, 
 
 std::string EventPreset::finalizePayload(const std::string& event, bool identified) {
     rapidjson::Document payload;
-    if (!payload_json::readObject(payload, event)) {
+    const bool read = payload_json::readObject(payload, event);
+    if (!read) {
         constexpr const char* kLogModule = "json";
         CORVANE_SLOG(warn, "invalid json data=" << event);
         payload.SetObject();
@@ -131,11 +134,15 @@ std::string EventPreset::finalizePayload(const std::string& event, bool identifi
         profile = profilePreset_;
         zor = zorPreset_;
     }
+    const StringMap env = collectEnvUserAgent();
+    // A payload that gains nothing goes as it was stored, which writing it again would only repeat.
+    if (read && env.empty() && userAgent->ObjectEmpty() &&
+        (!identified || (profile->ObjectEmpty() && zor->ObjectEmpty()))) {
+        return event;
+    }
     auto& allocator = payload.GetAllocator();
     rapidjson::Value sendTime(*userAgent, allocator);
-    if (const StringMap env = collectEnvUserAgent(); !env.empty()) {
-        sendTime.AddMember("entity.env", payload_json::stringObject(env, allocator), allocator);
-    }
+    if (!env.empty()) sendTime.AddMember("entity.env", payload_json::stringObject(env, allocator), allocator);
     payload_json::mergeMember(payload, "data", sendTime, allocator);
     if (identified) {
         rapidjson::Value profileMembers(*profile, allocator);
@@ -151,7 +158,7 @@ void EventPreset::addCommonAttribute(const std::string& key, const std::string& 
     StringMap attributes = commonAttributes_;
     attributes[key] = value;
     std::string json = stringMapToJSON(attributes);
-    if (!validJSON(json)) throw makeSystemError(CorvaneError::invalid_argument);
+    if (!validJSON(json)) throw makeError(CorvaneError::invalid_argument);
     commonAttributes_ = std::move(attributes);
     commonAttributesJson_ = std::move(json);
     rebuildPreset();

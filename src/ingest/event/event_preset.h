@@ -35,7 +35,7 @@ public:
     // (invalid_event_format) when a rule is broken.
     std::string getEventPayload(const std::string& data, int validate, const std::string& configOverride);
 
-    // A stored payload completed with the send-time members.
+    // A stored payload completed with the send-time members; one that gains none is given back as it is.
     std::string finalizePayload(const std::string& event, bool identified);
 
     // Fails with 4 (invalid_argument) and changes nothing when the attributes would not form a JSON object.

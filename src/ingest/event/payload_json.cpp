@@ -8,12 +8,14 @@
 namespace corvane::payload_json {
 
 bool readObject(rapidjson::Document& document, const std::string& text) {
-    rapidjson::Document read;
+    // Read with the document's own allocator, so that the values need no copy and the read no pool of its own.
+    rapidjson::Document read(&document.GetAllocator());
     if (!parseDocument(read, text).ok() || !read.IsObject()) {
         validJSON(text);  // for its warning
         return false;
     }
-    document.Swap(read);
+    // The values change places; both documents keep the allocator they had.
+    static_cast<rapidjson::Value&>(document).Swap(read);
     return true;
 }
 

@@ -1,0 +1,135 @@
+// Runs every benchmark and then sets each figure beside its floor: the ratio, and the bound it must keep.
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_support.h"
+
+namespace corvane::bench {
+
+void registerFloors();
+void registerSubmits();
+void registerDrains();
+void registerFootprints();
+
+namespace {
+
+using Run = benchmark::BenchmarkReporter::Run;
+
+// How a figure is judged.
+enum class Judge {
+    timeAtMost,    // its time per iteration over the floor's is at most the bound
+    rateAtLeast,   // its events per second over the floor's are at least the bound
+    counterAtMost  // its counter is at most the bound; there is no floor
+};
+
+struct Figure {
+    const char* what;
+    const char* measured;  // a run's key, see keyOf
+    const char* floor;     // the floor's key, or the counter's name
+    Judge judge;
+    double bound;
+    const char* note;
+};
+
+const Figure kFigures[] = {
+    {"one batched submit, level warn", "submit/warn", "floor/submit", Judge::timeAtMost, 2.0, "(aim 1.5)"},
+    {"the same at level info, to the log file", "submit/info_to_file", "floor/submit", Judge::timeAtMost, 3.5, ""},
+    {"draining in batches of 50", "drain/batch", "floor/drain_batch", Judge::timeAtMost, 2.0, "(per batch)"},
+    {"submit with 80,000 events stored", "submit/stored/80000", "submit/stored/0", Judge::timeAtMost, 1.2,
+     "(floor: empty store)"},
+    {"four threads on one instance", "submit/threads/threads:4", "submit/threads/threads:1", Judge::rateAtLeast, 1.0,
+     "(floor: one thread)"},
+    {"memory while storing and draining 90 MB", "memory/store_and_drain_90MB", "growth_MB", Judge::counterAtMost, 16.0,
+     "(MB over the idle library)"},
+    {"idle and online", "idle/online", "wakeups", Judge::counterAtMost, 0.0, "(wake-ups in 5 s)"},
+};
+
+// "submit/stored/80000", "submit/threads/threads:4": the name without the settings that every run of it shares.
+std::string keyOf(const Run& run) {
+    std::string key = run.run_name.function_name;
+    if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
+    if (!run.run_name.threads.empty()) key += "/" + run.run_name.threads;
+    return key;
+}
+
+double secondsPerIteration(const Run& run) {
+    return run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+}
+
+double counter(const Run& run, const std::string& name) {
+    const auto found = run.counters.find(name);
+    return found == run.counters.end() ? 0.0 : found->second.value;
+}
+
+// The console's report, then the table of figures once every benchmark has run.
+class FigureReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            // With repetitions the median stands for the runs: it is the least moved by a busy machine.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            runs_[keyOf(run)] = run;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-42s %14s %14s %8s  %s\n", "figure", "measured", "floor", "ratio", "must reach");
+        for (const Figure& figure : kFigures) print(figure);
+    }
+
+private:
+    void print(const Figure& figure) const {
+        const auto measured = runs_.find(figure.measured);
+        if (measured == runs_.end()) return;
+        if (figure.judge == Judge::counterAtMost) {
+            const double value = counter(measured->second, figure.floor);
+            std::printf("%-42s %14.1f %14s %8s  <= %g %s  %s\n", figure.what, value, "", "", figure.bound, figure.note,
+                        value <= figure.bound ? "ok" : "MISSED");
+            return;
+        }
+        const auto floor = runs_.find(figure.floor);
+        if (floor == runs_.end()) return;
+        if (figure.judge == Judge::timeAtMost) {
+            const double us = secondsPerIteration(measured->second) * 1e6;
+            const double floorUs = secondsPerIteration(floor->second) * 1e6;
+            const double ratio = us / floorUs;
+            std::printf("%-42s %11.2f us %11.2f us %8.2f  <= %g %s  %s\n", figure.what, us, floorUs, ratio,
+                        figure.bound, figure.note, ratio <= figure.bound ? "ok" : "MISSED");
+            return;
+        }
+        const double rate = counter(measured->second, "items_per_second");
+        const double floorRate = counter(floor->second, "items_per_second");
+        const double ratio = rate / floorRate;
+        std::printf("%-42s %9.0f ev/s %9.0f ev/s %6.2f  >= %g %s  %s\n", figure.what, rate, floorRate, ratio,
+                    figure.bound, figure.note, ratio >= figure.bound ? "ok" : "MISSED");
+    }
+
+    std::map<std::string, Run> runs_;
+};
+
+}  // namespace
+}  // namespace corvane::bench
+
+int main(int argc, char** argv) {
+    namespace bench = corvane::bench;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench::prepareProcess();
+    bench::registerFloors();
+    bench::registerSubmits();
+    bench::registerDrains();
+    bench::registerFootprints();
+    bench::FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    bench::cleanUpProcess();
+    return 0;
+}
