@@ -2,7 +2,8 @@
 #
 # One static library for each folder of src/, named after the folder ("core/json" -> corvane_core_json).
 # Its sources are the folder's own .cpp files and those of its linux/ or windows/ subfolder, so shared
-# code and platform code stay apart. DEPS name the floors below that the folder may use.
+# code and platform code stay apart. DEPS name the floors below that the folder includes from, but for those
+# that another of its DEPS brings along already.
 function(corvane_module folder)
     cmake_parse_arguments(ARG "" "" "DEPS;LIBS;LINUX_LIBS;WINDOWS_LIBS" ${ARGN})
     string(REPLACE "/" "_" name "corvane_${folder}")

@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kLogModule = "api";
 }
 
-char* corvane_allocateString(std::string text) {
+char* corvane_allocateString(const std::string& text) {
     auto buffer = std::make_unique<char[]>(text.size() + 1);
     std::memcpy(buffer.get(), text.c_str(), text.size() + 1);
     CORVANE_SLOG(trace, "allocated buffer: " << pointerText(buffer.get()));

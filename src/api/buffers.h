@@ -5,8 +5,8 @@
 namespace corvane {
 
 // A text for the host: a heap copy of `text` with a terminating NUL, which the host gives back to
-// corvane_release. The text is taken by value and left empty.
-char* corvane_allocateString(std::string text);
+// corvane_release.
+char* corvane_allocateString(const std::string& text);
 
 // Frees a buffer of `corvane_allocateString`; null does nothing.
 void releaseString(void* buffer) noexcept;

@@ -58,7 +58,7 @@ static int lumoToIngestSDM(const char* configGuid, const char* inputJson, char**
     std::string output = Session::getInstance().lumoToIngestSDM(configGuid, inputJson, &matched);
     CORVANE_SLOG(trace, "lumoToIngestSDM: ingestJson=" << output);
     // Handed out also when nothing matched ("{}"): the host releases every buffer it receives.
-    *pOutputJson = corvane_allocateString(std::move(output));
+    *pOutputJson = corvane_allocateString(output);
     return matched ? 0 : static_cast<int>(CorvaneError::lumo_no_rule_matched);
 }
 

@@ -86,7 +86,7 @@ static void getVOSKData(char** pVoskJson) {
     CORVANE_LOG_SCOPE(info, "getVOSKData");
     std::string data = Session::getInstance().getVOSKData();
     CORVANE_SLOG(trace, "getVOSKData: voskData=" << data);
-    *pVoskJson = corvane_allocateString(std::move(data));
+    *pVoskJson = corvane_allocateString(data);
 }
 
 static void online() {

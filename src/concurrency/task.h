@@ -72,6 +72,7 @@ private:
 
     template <typename F>
     static constexpr bool fitsInline() {
+        // NOLINTNEXTLINE(misc-redundant-expression): the comparisons are constants that differ between callables
         return sizeof(F) <= kInlineSize && alignof(F) <= alignof(std::max_align_t) &&
                std::is_nothrow_move_constructible_v<F>;
     }

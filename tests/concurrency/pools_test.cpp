@@ -2,14 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 #include "concurrency/default_executor.h"
 #include "concurrency/pool_timer.h"
+#include "support/gate.h"
 #include "support/wait.h"
 
 namespace {
@@ -17,26 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using vexil::v1::detail::default_executor;
 using vexil::v1::detail::pool_timer;
+using corvane::test::Gate;
 using Clock = std::chrono::steady_clock;
-
-// A gate that tasks wait at until the test opens it.
-class Gate {
-public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-    bool waitOpen(std::chrono::milliseconds limit = 10s) {
-        std::unique_lock lock(mutex_);
-        return opened_.wait_for(lock, limit, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    bool open_ = false;
-    std::condition_variable opened_;
-};
 
 TEST(WorkPool, RunsEveryTaskOnceWithAThreadForEachTaskThatBlocks) {
     // Every task blocks until all of them have started: a pool with a fixed small limit would never get there.
@@ -47,7 +28,7 @@ TEST(WorkPool, RunsEveryTaskOnceWithAThreadForEachTaskThatBlocks) {
     for (int i = 0; i < kTasks; ++i) {
         default_executor{}([&] {
             if (++started == kTasks) allStarted.open();
-            allStarted.waitOpen();
+            allStarted.waitFor(10s);
             ++finished;
         });
     }
@@ -90,7 +71,7 @@ TEST(TimerPool, ATaskThatBlocksDoesNotHoldUpLaterTimers) {
     Gate released;
     std::atomic<bool> blockedFinished = false;
     pool_timer::schedule_after(0ms, [&] {
-        released.waitOpen();
+        released.waitFor(10s);
         blockedFinished = true;
     });
     pool_timer::schedule_after(20ms, [&] { released.open(); });

@@ -30,7 +30,7 @@ void expectOneLiveCopyThroughMoves() {
         task<int(int)> first{Callable(&live)};
         EXPECT_EQ(live, 1);
         task<int(int)> second(std::move(first));
-        EXPECT_FALSE(first);
+        EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): a task is empty once moved from
         task<int(int)> third;
         third = std::move(second);
         EXPECT_EQ(live, 1);

@@ -3,8 +3,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include <zlib.h>
-
 #include "core/http/status.h"
 #include "core/types/error.h"
 #include "support/wait.h"
@@ -127,25 +125,6 @@ bool FakeHost::waitForPosts(std::size_t count) const {
 
 bool FakeHost::waitForHeld(std::size_t count) const {
     return waitUntil([&] { return held().size() >= count; });
-}
-
-std::string gunzip(const std::string& compressed) {
-    z_stream stream{};
-    if (inflateInit2(&stream, 31) != Z_OK) throw std::runtime_error("inflate init failed");
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    std::string out;
-    int result = Z_OK;
-    while (result == Z_OK) {
-        char chunk[4096];
-        stream.next_out = reinterpret_cast<Bytef*>(chunk);
-        stream.avail_out = sizeof chunk;
-        result = inflate(&stream, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - stream.avail_out);
-    }
-    inflateEnd(&stream);
-    if (result != Z_STREAM_END) throw std::runtime_error("not a complete gzip member");
-    return out;
 }
 
 }  // namespace corvane::test

@@ -13,6 +13,7 @@
 #include "core/http/header_map.h"
 #include "core/transfer/transfer_engine.h"
 #include "core/transfer/transfer_responder.h"
+#include "support/gunzip.h"
 
 namespace corvane::test {
 
@@ -74,8 +75,5 @@ private:
     std::map<std::uint32_t, std::shared_ptr<transfer::TransferResponder>> held_;
     std::vector<std::uint32_t> cancelled_;
 };
-
-// Inflates a gzip member.
-std::string gunzip(const std::string& compressed);
 
 }  // namespace corvane::test

@@ -13,26 +13,12 @@
 #include <vector>
 
 #include "corvane/corvane.h"
+#include "support/fresh_guid.h"
+#include "support/scoped_env.h"
 
 namespace corvane::test {
 
 namespace detail {
-
-inline void setEnvironment(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
-inline void unsetEnvironment(const char* name) {
-#ifdef _WIN32
-    _putenv_s(name, "");
-#else
-    unsetenv(name);
-#endif
-}
 
 // Data and logs go below one folder for the whole process, made before the first export runs and removed at
 // exit, after the library's session (made later) has gone. Windows keeps them in the roaming application data
@@ -47,7 +33,7 @@ public:
         setEnvironment("XDG_DATA_HOME", (path_ / "data").string());
         setEnvironment("XDG_CACHE_HOME", (path_ / "cache").string());
         // The level is the tests' to choose.
-        unsetEnvironment("CORVANE_CONFIG_RESERVED_LOG_LEVEL");
+        setEnvironment("CORVANE_CONFIG_RESERVED_LOG_LEVEL", std::nullopt);
     }
     ~ProcessHome() {
         std::error_code ignored;
@@ -73,20 +59,6 @@ inline std::filesystem::path dataRoot() {
     const char* base = std::getenv("XDG_DATA_HOME");
 #endif
     return std::filesystem::path(base != nullptr ? base : ".") / "com.mervo.corvane";
-}
-
-// A configuration GUID that no other test and no earlier run uses.
-inline std::string freshGuid() {
-    static std::mt19937_64 random{std::random_device{}()};
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    const char* digits = "0123456789abcdef";
-    std::string guid;
-    for (int i = 0; i < 32; ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20) guid += '-';
-        guid += digits[random() % 16];
-    }
-    return guid;
 }
 
 // One line as the host's log callback received it.

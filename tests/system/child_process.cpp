@@ -16,8 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-extern char** environ;
 #endif
 
 namespace corvane::test {

@@ -67,7 +67,7 @@ Report submitUntilKilled(const std::string& guid, int slot, KillPlan plan) {
     child.kill();
     Report report;
     const auto code = child.wait(30s);
-    if (!code) report.other.push_back("did not end after the kill");
+    if (!code) report.other.emplace_back("did not end after the kill");
     for (std::string& line : child.remainingLines()) lines.push_back(std::move(line));
     for (const std::string& line : lines) {
         if (line == "started") continue;

@@ -110,7 +110,7 @@ TEST(QueueFiles, WrittenByOneTargetAreSentByTheOther) {
         EXPECT_EQ(writing->wait(std::chrono::seconds(30)), 0);
         std::vector<std::string> expected{"started"};
         for (long long n = first; n < first + count; ++n) expected.push_back(std::to_string(n));
-        expected.push_back("stopped");
+        expected.emplace_back("stopped");
         ASSERT_EQ(written, expected);
 
         auto sending = run(sender, {"deliver", guid, kRotationSize});

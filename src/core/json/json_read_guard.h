@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include <rapidjson/error/error.h>
 #include <rapidjson/reader.h>
@@ -36,6 +39,22 @@ public:
 
     // The number of the reader's text, or nothing when it does not fit a double.
     std::optional<JsonNumber> number(const char* text, std::size_t length);
+
+    // Converts the reader's text of a number and hands the value to the handler's Int64, Uint64 or Double, by
+    // its kind; false, which stops the reader, when it does not fit a double.
+    template <typename Handler>
+    bool deliverNumber(Handler& handler, const char* text, std::size_t length) {
+        const auto value = number(text, length);
+        if (!value) return false;
+        return std::visit(
+            [&handler](auto kind) {
+                using Kind = decltype(kind);
+                if constexpr (std::is_same_v<Kind, std::int64_t>) return handler.Int64(kind);
+                if constexpr (std::is_same_v<Kind, std::uint64_t>) return handler.Uint64(kind);
+                if constexpr (std::is_same_v<Kind, double>) return handler.Double(kind);
+            },
+            *value);
+    }
 
     JsonReadResult result(const rapidjson::ParseResult& parsed) const;
 

@@ -47,22 +47,34 @@ std::optional<JsonReadResult> readFault(rapidjson::Document& document, const std
 
 }  // namespace
 
+static void warnInvalid(const std::string& text, const JsonReadResult& fault) {
+    CORVANE_SLOG(warn, "invalid json=" << text << " parse err='" << fault.reason << "' at " << fault.offset);
+}
+
 // Reads `text` into `document`; text that fails writes the warning of the validity tests.
 static bool readJson(rapidjson::Document& document, const std::string& text, bool objectRoot) {
     const auto fault = readFault(document, text, objectRoot);
     if (!fault) return true;
-    CORVANE_SLOG(warn, "invalid json=" << text << " parse err='" << fault->reason << "' at " << fault->offset);
+    warnInvalid(text, *fault);
+    return false;
+}
+
+// readJson without keeping what was read: the same answer and warning, with no document built.
+static bool checkJson(const std::string& text, bool objectRoot) {
+    bool isObject = false;
+    JsonReadResult read = scanDocument(text, isObject);
+    if (read.ok() && (isObject || !objectRoot)) return true;
+    if (read.ok()) read = JsonReadResult{read.code, 0, rapidjson::GetParseError_En(rapidjson::kParseErrorNone)};
+    warnInvalid(text, read);
     return false;
 }
 
 bool validJSON(const std::string& text) {
-    rapidjson::Document document;
-    return readJson(document, text, true);
+    return checkJson(text, true);
 }
 
 bool validJSONValue(const std::string& text) {
-    rapidjson::Document document;
-    return readJson(document, text, false);
+    return checkJson(text, false);
 }
 
 void mergeJSON(std::string& data, const std::string& extra) {
@@ -99,7 +111,9 @@ void mergeJSONObjects(rapidjson::Value& target, const rapidjson::Value& source,
 
 std::string jsonValueToString(const rapidjson::Value& value) {
     if (value.IsString()) return {value.GetString(), value.GetStringLength()};
-    rapidjson::StringBuffer buffer;
+    // Room for a whole event payload at once, rather than growing to it step by step.
+    constexpr std::size_t kInitialCapacity = 2048;
+    rapidjson::StringBuffer buffer(nullptr, kInitialCapacity);
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     value.Accept(writer);
     return {buffer.GetString(), buffer.GetSize()};
@@ -116,7 +130,7 @@ std::unordered_map<std::string, std::string> parseStringMap(const std::string& t
     return map;
 }
 
-std::string stringMapToJSON(std::unordered_map<std::string, std::string> map) {
+std::string stringMapToJSON(const std::unordered_map<std::string, std::string>& map) {
     std::string text = "{";
     for (const auto& entry : map) {
         if (text.size() > 1) text += ',';

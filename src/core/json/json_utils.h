@@ -34,7 +34,7 @@ std::string jsonValueToString(const rapidjson::Value& value);
 std::unordered_map<std::string, std::string> parseStringMap(const std::string& text);
 
 // The map as a JSON object of string members, in the map's iteration order.
-std::string stringMapToJSON(std::unordered_map<std::string, std::string> map);
+std::string stringMapToJSON(const std::unordered_map<std::string, std::string>& map);
 
 // One member text: the key and the value as JSON string literals, joined by a colon.
 std::string jsonStringMember(const std::pair<const std::string, std::string>& entry);

@@ -2,8 +2,6 @@
 #include <istream>
 #include <sstream>
 #include <stdexcept>
-#include <type_traits>
-#include <variant>
 
 #include <rapidjson/istreamwrapper.h>
 #include <rapidjson/reader.h>
@@ -49,16 +47,7 @@ public:
         return delivered();
     }
     bool RawNumber(const Ch* text, rapidjson::SizeType length, bool) {
-        const auto number = guard_.number(text, length);
-        if (!number) return false;
-        return std::visit(
-            [this](auto value) {
-                using Value = decltype(value);
-                if constexpr (std::is_same_v<Value, std::int64_t>) return Int64(value);
-                if constexpr (std::is_same_v<Value, std::uint64_t>) return Uint64(value);
-                if constexpr (std::is_same_v<Value, double>) return Double(value);
-            },
-            *number);
+        return guard_.deliverNumber(*this, text, length);
     }
     bool String(const Ch* text, rapidjson::SizeType length, bool) {
         top().onString(pendingKey_, std::string(text, length));

@@ -5,6 +5,6 @@
 namespace corvane {
 
 // Reads the environment variable `name` into `value`; false, with `value` untouched, when it is not set.
-bool getEnv(std::string name, std::string& value);
+bool getEnv(const std::string& name, std::string& value);
 
 }  // namespace corvane

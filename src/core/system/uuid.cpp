@@ -8,7 +8,7 @@ namespace corvane {
 
 std::string generateUUID() {
     // Draws straight from the operating system's random source, so it keeps no state between calls and threads.
-    boost::uuids::random_generator_pure generate;
+    boost::uuids::random_generator_pure generate{};
     return boost::uuids::to_string(generate());
 }
 

@@ -46,7 +46,7 @@ void deliverFinal(const std::weak_ptr<RequestContext>& weak, Call&& call) {
 bool executeRequestAsync(const std::shared_ptr<RequestContext>& context, http::Responder* responder) {
     TransferRequest& transfer = context->request();
     const std::weak_ptr<RequestContext> weak = context;
-    transfer.setStatusCallback([weak, responder](std::string, http::Status status, std::string) {
+    transfer.setStatusCallback([weak, responder](const std::string&, http::Status status, const std::string&) {
         deliver(weak, [&] { responder->onStatus(status); });
     });
     transfer.setHeadersCallback(

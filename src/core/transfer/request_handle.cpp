@@ -4,7 +4,7 @@
 
 namespace corvane::transfer {
 
-RequestHandle::RequestHandle(const http::Request& request) : request_(request) {}
+RequestHandle::RequestHandle(http::Request request) : request_(std::move(request)) {}
 
 RequestHandle::~RequestHandle() {
     if (!context_) return;

@@ -15,7 +15,7 @@ namespace corvane::transfer {
 // handle abandons the request; either is safe at any time, also from inside one of the request's own callbacks.
 class RequestHandle {
 public:
-    explicit RequestHandle(const http::Request& request);
+    explicit RequestHandle(http::Request request);
     // Cancels the request, waits until none of its callbacks runs on another thread, then lets the responder go.
     ~RequestHandle();
     RequestHandle(const RequestHandle&) = delete;

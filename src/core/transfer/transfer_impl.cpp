@@ -40,8 +40,8 @@ private:
     const bool entered_;
 };
 
-TransferImpl::TransferImpl(const http::Request& request, std::shared_ptr<TransferEngine> engine)
-    : engine_(engine), request_(request) {}
+TransferImpl::TransferImpl(http::Request request, const std::shared_ptr<TransferEngine>& engine)
+    : engine_(engine), request_(std::move(request)) {}
 
 void TransferImpl::setCompletionCallback(CompletionCallback callback) {
     completionCallback_ = std::move(callback);
@@ -255,7 +255,7 @@ void TransferImpl::onError(std::error_code error, std::string message) {
         if (isCompleted()) return;
         TransferResponse record = makeResponse(error, 0);
         record.errorMessage = std::move(message);
-        onErrorCompleted(std::move(record));
+        onErrorCompleted(record);
     } catch (const std::exception& e) {
         CORVANE_SLOG(error, "Unexpected exception " << e.what() << "; request=" << requestId_);
     } catch (...) {
@@ -263,7 +263,7 @@ void TransferImpl::onError(std::error_code error, std::string message) {
     }
 }
 
-void TransferImpl::onErrorCompleted(TransferResponse record) {
+void TransferImpl::onErrorCompleted(const TransferResponse& record) {
     try {
         CORVANE_LOG_SCOPE(trace, "Error-completion request=" << requestId_);
         if (setCompleted(false)) {

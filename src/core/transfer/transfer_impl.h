@@ -30,7 +30,7 @@ class TransferImpl final : public TransferRequest,
                            public std::enable_shared_from_this<TransferImpl> {
 public:
     // Keeps only a weak reference to the engine: a request does not keep the host session open.
-    TransferImpl(const http::Request& request, std::shared_ptr<TransferEngine> engine);
+    TransferImpl(http::Request request, const std::shared_ptr<TransferEngine>& engine);
     TransferImpl(const TransferImpl&) = delete;
     TransferImpl& operator=(const TransferImpl&) = delete;
 
@@ -67,7 +67,7 @@ private:
     bool enterCallback();
     void leaveCallback();
     void performCancel();
-    void onErrorCompleted(TransferResponse record);
+    void onErrorCompleted(const TransferResponse& record);
     TransferResponse makeResponse(std::error_code error, std::uint32_t status);
     void doLogMessage(const char* what);
     std::int64_t latencyMicroseconds() const;

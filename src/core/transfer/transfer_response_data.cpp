@@ -9,6 +9,7 @@ namespace {
 constexpr const char* kLogModule = "transfer";
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): try_emplace moves the chunk in, which the check misses
 void TransferResponseData::push(std::uint64_t position, std::string chunk) {
     // An empty chunk places nothing, and kept it would shadow the real chunk at its position.
     if (chunk.empty()) return;

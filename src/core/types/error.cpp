@@ -3,9 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "core/logging/log.h"
-#include "core/system/file_basename.h"
-
 namespace corvane {
 namespace {
 
@@ -96,33 +93,6 @@ std::system_error makeError(CorvaneError code, const std::string& message) {
     // The standard library would put ": " before the code's text even after an empty message.
     if (message.empty()) return std::system_error(make_error_code(code));
     return std::system_error(make_error_code(code), message);
-}
-
-std::error_code errorFromCurrentException(const std::string& module, const LogLocation& location) {
-    // Writes one error line composed by `compose`; whatever happens while logging stays here.
-    const auto write = [&](auto&& compose) noexcept {
-        try {
-            const int level = static_cast<int>(LogLevel::error);
-            detail::LogStatement logger(level);
-            if (!logger) return;
-            std::ostringstream text;
-            compose(static_cast<std::ostream&>(text));
-            logger->log(level, module.c_str(), location.function.c_str(), fileBasename(location.file.c_str()),
-                        location.line, text);
-        } catch (...) {
-        }
-    };
-    try {
-        throw;
-    } catch (const std::system_error& e) {
-        write([&](std::ostream& s) { s << "exception " << e.what() << " " << e.code() << " " << location.detail; });
-        return e.code();
-    } catch (const std::exception& e) {
-        write([&](std::ostream& s) { s << "exception " << e.what() << " " << location.detail; });
-    } catch (...) {
-        write([&](std::ostream& s) { s << "unknown exception " << location.detail; });
-    }
-    return make_error_code(CorvaneError::unknown);
 }
 
 }  // namespace corvane

@@ -74,18 +74,6 @@ std::error_code make_error_code(CorvaneHttpError value) noexcept;
 // text alone when the message is empty.
 std::system_error makeError(CorvaneError code, const std::string& message = {});
 
-// Where `errorFromCurrentException` was called from; the log line shows the base name of `file`.
-struct LogLocation {
-    std::string detail;
-    std::string file;
-    std::string function;
-    int line = 0;
-};
-
-// Only inside an exception handler: the code of the exception being handled (its own code for a system error,
-// `CorvaneError::unknown` for anything else), logged at error under `module` with the caller's location.
-std::error_code errorFromCurrentException(const std::string& module, const LogLocation& location);
-
 }  // namespace corvane
 
 template <>

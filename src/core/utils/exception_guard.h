@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -21,6 +22,18 @@ inline constexpr const char* kSafeWrapper = "corvane::exceptionSafeWrapper";
 inline constexpr const char* kToCorvaneError = "corvane::exceptionToCorvaneError";
 
 }  // namespace detail
+
+// Where `errorFromCurrentException` was called from; the log line shows the base name of `file`.
+struct LogLocation {
+    std::string detail;
+    std::string file;
+    std::string function;
+    int line = 0;
+};
+
+// Only inside an exception handler: the code of the exception being handled (its own code for a system error,
+// `CorvaneError::unknown` for anything else), logged at error under `module` with the caller's location.
+std::error_code errorFromCurrentException(const std::string& module, const LogLocation& location);
 
 // Runs `body`; whatever it throws is logged and swallowed.
 template <typename Body>

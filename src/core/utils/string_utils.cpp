@@ -33,7 +33,7 @@ std::string& toLower(std::string& text) {
     return text;
 }
 
-std::vector<std::string> tokenize(std::string text, char separator, char escape) {
+std::vector<std::string> tokenize(const std::string& text, char separator, char escape) {
     constexpr const char* kLogModule = "string.utils";
     std::vector<std::string> tokens;
     std::string token;
@@ -56,7 +56,7 @@ std::vector<std::string> tokenize(std::string text, char separator, char escape)
     return tokens;
 }
 
-int stoi(std::string text) {
+int stoi(const std::string& text) {
     try {
         return std::stoi(text);
     } catch (...) {

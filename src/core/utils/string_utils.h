@@ -17,10 +17,10 @@ std::string& toLower(std::string& text);
 
 // Splits `text` at each `separator` that `escape` does not precede; an escape keeps the next byte whatever it is
 // and is itself dropped. There is always at least one token.
-std::vector<std::string> tokenize(std::string text, char separator, char escape);
+std::vector<std::string> tokenize(const std::string& text, char separator, char escape);
 
 // The decimal number at the start of `text` (after leading whitespace, with an optional sign); -1, with an error
 // line, when there is none or it does not fit an int.
-int stoi(std::string text);
+int stoi(const std::string& text);
 
 }  // namespace corvane

@@ -57,7 +57,7 @@ bool writeCacheObject(JsonWriter& writer, const Statistics::Counts& counts, cons
 
 }  // namespace
 
-void writeDebugEntity(std::shared_ptr<JsonWriter> writer, const Statistics& statistics) {
+void writeDebugEntity(const std::shared_ptr<JsonWriter>& writer, const Statistics& statistics) {
     const Statistics::Counts counts = statistics.snapshot();
     writer->startObject("entity.debug");
     const bool attached = writeCacheObject(*writer, counts, statistics.name());

@@ -12,6 +12,6 @@ namespace corvane::debug {
 // not zero by queue, item, action and reason, each action with its "total". Queues, items and actions with
 // nothing to show are left out; stores never are. Works on a snapshot, so the statistics stay unlocked while
 // the document is written.
-void writeDebugEntity(std::shared_ptr<JsonWriter> writer, const Statistics& statistics);
+void writeDebugEntity(const std::shared_ptr<JsonWriter>& writer, const Statistics& statistics);
 
 }  // namespace corvane::debug

@@ -4,7 +4,7 @@
 
 #include "core/json/json_utils.h"
 #include "core/logging/log.h"
-#include "ingest/event/make_system_error.h"
+#include "core/types/error.h"
 #include "ingest/event/payload_json.h"
 
 namespace corvane {
@@ -46,23 +46,23 @@ EventValidator::EventValidator(IngestConfigProvider* provider) : provider_(provi
 
 void EventValidator::validateJson(std::string& json, int validate, std::string& configOverride) {
     if (configOverride.empty()) configOverride = "{}";
-    if (!validJSON(configOverride)) throw makeSystemError(CorvaneError::invalid_json);
+    if (!validJSON(configOverride)) throw makeError(CorvaneError::invalid_json);
     this->validate(json, validate);
 }
 
 void EventValidator::validate(std::string& json, int validate) {
     rapidjson::Document document;
-    if (!payload_json::readObject(document, json)) throw makeSystemError(CorvaneError::invalid_json);
+    if (!payload_json::readObject(document, json)) throw makeError(CorvaneError::invalid_json);
     const auto rules = rulesFor(validate);
     if (!rules) return;
     const bool valid = applyRules(document, document.GetAllocator(), *rules);
     json = jsonValueToString(document);
-    if (!valid) throw makeSystemError(CorvaneError::invalid_event_format);
+    if (!valid) throw makeError(CorvaneError::invalid_event_format);
 }
 
 void EventValidator::validate(rapidjson::Value& event, Allocator& allocator, int validate) {
     const auto rules = rulesFor(validate);
-    if (rules && !applyRules(event, allocator, *rules)) throw makeSystemError(CorvaneError::invalid_event_format);
+    if (rules && !applyRules(event, allocator, *rules)) throw makeError(CorvaneError::invalid_event_format);
 }
 
 bool EventValidator::validateAttribute(rapidjson::Value& root, Allocator& allocator, const std::string& name,

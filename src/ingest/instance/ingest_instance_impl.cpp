@@ -55,8 +55,7 @@ IngestInstanceImpl::IngestInstanceImpl(InstanceHost& host, std::string configGui
       storage_(acquireInstanceFolder(configGuid_, true)),
       errorCallback_(errorCallback),
       provider_(
-          configGuid_, [this](std::string guid) { return onFetchConfig(std::move(guid)); },
-          [this] { onConfigUpdated(); }),
+          configGuid_, [this](const std::string& guid) { return onFetchConfig(guid); }, [this] { onConfigUpdated(); }),
       sourceType_(readSourceType()),
       commonAttributes_(buildCommonAttributes(commonAttributesJson)),
       storageName_(storage_->filename()),
@@ -71,11 +70,11 @@ IngestInstanceImpl::IngestInstanceImpl(InstanceHost& host, std::string configGui
       anon_(&provider_, getAnonEventsFolder(*storage_, false), discardCallback(), "main", PipelineKind::anon, host_),
       orphan_(
           &provider_, configGuid_, host_, discardCallback(),
-          [this](std::string payload, bool identified) { return preparePayload(std::move(payload), identified); },
+          [this](const std::string& payload, bool identified) { return preparePayload(payload, identified); },
           [this](std::error_code e, const auto& valid, const auto& invalid) { onErrorFromAuthLine(e, valid, invalid); },
           [this](std::error_code e, const auto& valid, const auto& invalid) { onErrorFromAnonLine(e, valid, invalid); },
-          [this](std::string name, PipelineKind kind, debug::Item item, debug::Action action, debug::Reason reason,
-                 std::uint64_t count) { onDebugEvent(std::move(name), kind, item, action, reason, count); }),
+          [this](const std::string& name, PipelineKind kind, debug::Item item, debug::Action action,
+                 debug::Reason reason, std::uint64_t count) { onDebugEvent(name, kind, item, action, reason, count); }),
       healthCheck_(&provider_, &statistics_) {
     CORVANE_LOG(always, "Initializing IngestInstanceImpl");
     try {
@@ -166,20 +165,19 @@ IngestInstanceImpl::StringMap IngestInstanceImpl::buildCommonAttributes(const st
 }
 
 Pipeline::DiscardCallback IngestInstanceImpl::discardCallback() {
-    return [this](std::string queueName, std::string reason, std::uint64_t count, std::uint64_t size) {
-        onDiscard(std::move(queueName), std::move(reason), count, size);
+    return [this](const std::string& queueName, const std::string& reason, std::uint64_t count, std::uint64_t size) {
+        onDiscard(queueName, reason, count, size);
     };
 }
 
 void IngestInstanceImpl::wireCallbacks() {
-    const auto hook = [this](std::string payload, bool identified) {
-        return preparePayload(std::move(payload), identified);
+    const auto hook = [this](const std::string& payload, bool identified) {
+        return preparePayload(payload, identified);
     };
     for (Pipeline* pipeline : {&meta_, &auth_, &anon_}) pipeline->setPayloadHook(hook);
-    const auto debug = [this](std::string name, PipelineKind kind, debug::Item item, debug::Action action,
-                              debug::Reason reason, std::uint64_t count) {
-        onDebugEvent(std::move(name), kind, item, action, reason, count);
-    };
+    const auto debug = [this](const std::string& name, PipelineKind kind, debug::Item item, debug::Action action,
+                              debug::Reason reason,
+                              std::uint64_t count) { onDebugEvent(name, kind, item, action, reason, count); };
     for (Pipeline* pipeline : {&meta_, &authInvalid_, &auth_, &anonInvalid_, &anon_}) pipeline->setDebugCallback(debug);
     auth_.setErrorCallback([this](std::error_code error, const auto& valid, const auto& invalid) {
         onErrorFromAuthLine(error, valid, invalid);
@@ -228,7 +226,7 @@ void IngestInstanceImpl::submitEvent(const char* json, bool batch, bool auth, in
 }
 
 void IngestInstanceImpl::submitMetaEvent(MetaEvent event) {
-    submitEventInPipeline(PipelineKind::meta, std::move(event.json), true, -1, "{}");
+    submitEventInPipeline(PipelineKind::meta, event.json, true, -1, "{}");
 }
 
 void IngestInstanceImpl::submitMetaEventNoThrow(MetaEvent event) noexcept {
@@ -243,8 +241,8 @@ void IngestInstanceImpl::submitMetaEventNoThrow(MetaEvent event) noexcept {
     }
 }
 
-void IngestInstanceImpl::submitEventInPipeline(PipelineKind kind, std::string json, bool batch, int validate,
-                                               std::string configOverride) {
+void IngestInstanceImpl::submitEventInPipeline(PipelineKind kind, const std::string& json, bool batch, int validate,
+                                               const std::string& configOverride) {
     CORVANE_SLOG(info, "submit batch=" << (batch ? "1" : "0") << " kind=" << toString(kind) << " validate=" << validate
                                        << " json=" << json);
     try {

@@ -67,17 +67,17 @@ public:
 
     // The callbacks that the members call back into.
 
-    service::config::ingest::Config onFetchConfig(std::string configGuid);
+    service::config::ingest::Config onFetchConfig(const std::string& configGuid);
     void onConfigUpdated();
     void handleError(std::error_code error);
     void onErrorFromAuthLine(std::error_code error, const std::vector<std::string>& valid,
                              const std::vector<std::string>& invalid);
     void onErrorFromAnonLine(std::error_code error, const std::vector<std::string>& valid,
                              const std::vector<std::string>& invalid);
-    void onDiscard(std::string queueName, std::string reason, std::uint64_t count, std::uint64_t size);
-    void onDebugEvent(std::string name, PipelineKind kind, debug::Item item, debug::Action action, debug::Reason reason,
-                      std::uint64_t count);
-    std::string preparePayload(std::string payload, bool identified);
+    void onDiscard(const std::string& queueName, const std::string& reason, std::uint64_t count, std::uint64_t size);
+    void onDebugEvent(const std::string& name, PipelineKind kind, debug::Item item, debug::Action action,
+                      debug::Reason reason, std::uint64_t count);
+    std::string preparePayload(const std::string& payload, bool identified);
 
     // The storage folder's number, which names the instance's statistics and its stores.
     const std::string& storageName() const { return storageName_; }
@@ -93,8 +93,8 @@ private:
     void wireCallbacks();
 
     Pipeline& pipeline(PipelineKind kind);
-    void submitEventInPipeline(PipelineKind kind, std::string json, bool batch, int validate,
-                               std::string configOverride);
+    void submitEventInPipeline(PipelineKind kind, const std::string& json, bool batch, int validate,
+                               const std::string& configOverride);
     // Stores a meta event when the start or stop must go on whatever happens to it: a failure is logged (and
     // counted as rejected by the submission).
     void submitMetaEventNoThrow(MetaEvent event) noexcept;

@@ -14,13 +14,11 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kLogModule = "ingestinstance";
-
 // The layout of the folders below a configuration's; a change means a new version folder.
 constexpr const char* kStorageVersion = "v1";
 
-// New folders that may vanish before a live instance locks them, one after the other.
-constexpr int kVanishedTries = 8;
+// Folders that a live instance could not make, one after the other, before it gives up.
+constexpr int kUnmadeTries = 8;
 
 struct QueueFolder {
     PipelineKind kind;
@@ -78,12 +76,13 @@ std::unique_ptr<LockedPath> acquireInstanceFolder(const std::string& configGuid,
 
     // Until it is held, a new folder is free and holds no queue, so the orphan instance of another process may
     // claim it and delete it at once: then the next number is tried, as for a folder that another holder took
-    // first. A folder that cannot be made vanishes the same way, which is why such tries are counted.
-    for (int vanishedTries = 0; current->isBusy();) {
+    // first, however often that happens. A folder that cannot be made vanishes the same way, and so would every
+    // next one: only those tries are counted.
+    for (int unmadeTries = 0; current->isBusy();) {
         const Path folder = parent / std::to_string(++highest);
-        Filesystem::makeDirectories(folder);
+        const bool made = Filesystem::makeDirectories(folder);
         *current = LockedPath(folder);
-        if (vanished(*current) && ++vanishedTries < kVanishedTries) current->setBusy(true);
+        if (vanished(*current) && (made || ++unmadeTries < kUnmadeTries)) current->setBusy(true);
     }
     if (!current->isLocked()) {
         throw makeError(CorvaneError::cache_lock_error, "no instance folder could be locked in " + parent.toString());

@@ -5,10 +5,10 @@
 #include <unordered_map>
 
 #include "core/types/enums.h"
+#include "ingest/instance/ingest_config_source.h"
 #include "ingest/pipeline/pipeline_services.h"
 #include "ingest/pipeline/pipeline_state.h"
 #include "service/clients/profile.h"
-#include "service/config/ingest_config_source.h"
 
 namespace corvane {
 

@@ -117,7 +117,7 @@ void IngestInstanceImpl::onErrorFromLine(PipelineKind validKind, PipelineKind in
                     invalid.size());
 }
 
-void IngestInstanceImpl::onDiscard(std::string queueName, std::string reason, std::uint64_t count, std::uint64_t size) {
+void IngestInstanceImpl::onDiscard(const std::string& queueName, const std::string& reason, std::uint64_t count, std::uint64_t size) {
     MetaEvent event = makeDiskWarningEvent(queueName, reason, count, size);
     // The purging store holds its lock, and it may be the meta store itself: the warning is stored later.
     post([this, event = std::move(event)]() mutable { submitMetaEvent(std::move(event)); });
@@ -125,16 +125,16 @@ void IngestInstanceImpl::onDiscard(std::string queueName, std::string reason, st
                     debug::Reason::filesize, count);
 }
 
-void IngestInstanceImpl::onDebugEvent(std::string name, PipelineKind kind, debug::Item item, debug::Action action,
+void IngestInstanceImpl::onDebugEvent(const std::string& name, PipelineKind kind, debug::Item item, debug::Action action,
                                       debug::Reason reason, std::uint64_t count) {
     statistics_.add(name, kind, item, action, reason, count);
 }
 
-std::string IngestInstanceImpl::preparePayload(std::string payload, bool identified) {
+std::string IngestInstanceImpl::preparePayload(const std::string& payload, bool identified) {
     return preset_.finalizePayload(payload, identified);
 }
 
-service::config::ingest::Config IngestInstanceImpl::onFetchConfig(std::string configGuid) {
+service::config::ingest::Config IngestInstanceImpl::onFetchConfig(const std::string& configGuid) {
     CORVANE_SLOG(debug, "Fetch config for configGuid=" << configGuid);
     return host_.getIngestConfig(configGuid_);
 }

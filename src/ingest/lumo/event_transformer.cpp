@@ -19,7 +19,7 @@ constexpr const char* kLogModule = "event.transformer";
 EventTransformer::EventTransformer(std::string configGuid)
     : provider_(std::make_unique<MappingProvider>(std::move(configGuid), &EventTransformer::fetchMapping)) {}
 
-service::ingest::Mapping EventTransformer::fetchMapping(std::string configGuid) {
+service::ingest::Mapping EventTransformer::fetchMapping(const std::string& configGuid) {
     CORVANE_SLOG(debug, "Fetch mapping for configGuid=" << configGuid);
     service::ingest::Mapping mapping;
     service::ingest::loadFrom(mappingFilePath(configGuid, false), mapping);

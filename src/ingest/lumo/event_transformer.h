@@ -33,7 +33,7 @@ public:
     void transformBatch(const Path& input, const Path& output) const;
 
 private:
-    static service::ingest::Mapping fetchMapping(std::string configGuid);
+    static service::ingest::Mapping fetchMapping(const std::string& configGuid);
 
     std::unique_ptr<MappingProvider> provider_;
 };

@@ -58,7 +58,7 @@ void buildRule(std::vector<MappingRule>& rules, const csv::Row& row) {
 
 }  // namespace
 
-void loadFrom(Path path, Mapping& mapping) {
+void loadFrom(const Path& path, Mapping& mapping) {
     mapping = Mapping{};
     CORVANE_LOG(info, "loading mapping from %s", path.toString().c_str());
     try {
@@ -66,8 +66,11 @@ void loadFrom(Path path, Mapping& mapping) {
         Mapping loaded;
         for (auto column : parser.header()) {
             const auto kind = parseColumnKind(column);
-            if (kind == ColumnKind::input) loaded.inKeys.push_back(std::move(column));
-            if (kind == ColumnKind::output) loaded.outKeys.push_back(std::move(column));
+            if (kind == ColumnKind::input) {
+                loaded.inKeys.push_back(std::move(column));
+            } else if (kind == ColumnKind::output) {
+                loaded.outKeys.push_back(std::move(column));
+            }
         }
         for (const auto& row : parser.rows()) buildRule(loaded.rules, row);
         mapping = std::move(loaded);

@@ -32,6 +32,6 @@ struct Mapping {
 // Reads the mapping file at `path` into `mapping`, which is emptied first and stays empty on failure.
 // Throws std::system_error: lumo_file_not_found_or_not_readable, lumo_file_empty, lumo_file_invalid_format,
 // or unknown for any other reading failure.
-void loadFrom(Path path, Mapping& mapping);
+void loadFrom(const Path& path, Mapping& mapping);
 
 }  // namespace corvane::service::ingest

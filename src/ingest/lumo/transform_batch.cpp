@@ -128,7 +128,9 @@ private:
         std::string text;
         for (const auto& [name, value] : rule.options) {
             if (!text.empty()) text += ';';
-            text += name + '=' + value;
+            text += name;
+            text += '=';
+            text += value;
         }
         return text;
     }

@@ -49,7 +49,8 @@ bool ValueMatcher::match(const Pattern& pattern, const std::string* value) {
     if (!boost::regex_match(subject, result, pattern.regex())) return false;
 
     const bool hasValue = value != nullptr;
-    for (std::size_t i = 1; i < result.size(); ++i) {
+    // Boost numbers the groups with an int.
+    for (int i = 1; i < static_cast<int>(result.size()); ++i) {
         captured_.push_back(result[i].matched ? result[i].str() : std::string());
         capturedHasValue_.push_back(hasValue);
     }

@@ -49,8 +49,8 @@ std::string pipelineDisplayName(const std::string& name, const Path& queueFolder
     return displayName;
 }
 
-Pipeline::Pipeline(IngestConfigProvider* provider, Path queueFolder, DiscardCallback onDiscard, std::string name,
-                   PipelineKind kind, PipelineServices& services)
+Pipeline::Pipeline(IngestConfigProvider* provider, const Path& queueFolder, DiscardCallback onDiscard,
+                   const std::string& name, PipelineKind kind, PipelineServices& services)
     : provider_(provider),
       services_(services),
       displayName_(pipelineDisplayName(name, queueFolder, Filesystem::getDataPath(false))),

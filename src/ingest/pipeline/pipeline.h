@@ -63,8 +63,8 @@ public:
     // Opens the store in `queueFolder` (made when missing) with the limits of `kind`, keyed for encryption with
     // the configuration's passphrase. `name` ("main" or "orphan") heads the display name. The pipeline starts
     // SaveOnly. `provider` and `services` must outlive it.
-    Pipeline(IngestConfigProvider* provider, Path queueFolder, DiscardCallback onDiscard, std::string name,
-             PipelineKind kind, PipelineServices& services);
+    Pipeline(IngestConfigProvider* provider, const Path& queueFolder, DiscardCallback onDiscard,
+             const std::string& name, PipelineKind kind, PipelineServices& services);
     // Leaves the state no higher than SaveOnly and stops both engines. A discard that the Off state asked for is
     // finished, and direct posts not yet answered are stored unless the pipeline is Off. A batch in flight is
     // cancelled and stays queued.

@@ -6,6 +6,7 @@
 #include "core/json/json_writer.h"
 #include "core/logging/log.h"
 #include "core/types/error.h"
+#include "core/utils/exception_guard.h"
 #include "ingest/event/batch_body.h"
 #include "ingest/pipeline/gzip.h"
 #include "ingest/pipeline/pipeline.h"

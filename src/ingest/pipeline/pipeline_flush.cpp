@@ -3,6 +3,7 @@
 
 #include "core/logging/log.h"
 #include "core/types/error.h"
+#include "core/utils/exception_guard.h"
 #include "core/utils/wait_for.h"
 #include "ingest/pipeline/pipeline.h"
 #include "ingest/pipeline/pipeline_http.h"

@@ -4,6 +4,7 @@
 #include "core/http/http_error.h"
 #include "core/logging/log.h"
 #include "core/types/error.h"
+#include "core/utils/exception_guard.h"
 #include "ingest/pipeline/pipeline.h"
 
 // Retries of a failed batch, and what becomes of a batch that is not retried.

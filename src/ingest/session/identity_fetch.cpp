@@ -71,7 +71,7 @@ void IdentityManager::fetch(RequestKind kind, Generation generation) {
 
 template <typename T, typename Parser>
 std::unique_ptr<http::Responder> IdentityManager::makeResponder(Generation generation,
-                                                                std::weak_ptr<transfer::RequestHandle> handle) {
+                                                                const std::weak_ptr<transfer::RequestHandle>& handle) {
     // On the thread that ends the request: no identity lock here, only the hand-over to the engine.
     auto onSuccess = [this, generation, handle](const T& value, const http::Response& response) {
         const auto request = handle.lock();

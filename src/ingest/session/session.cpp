@@ -105,7 +105,7 @@ Session::~Session() {
 LoggerGuard Session::installDefaultLogger() {
     const int level = static_cast<int>(getLocalConfig().reserved.log.level);
     return setLoggerIfUnset(
-        createDefaultLogger(level, [this](std::string reason, std::uint64_t count, std::uint64_t folderBytes) {
+        createDefaultLogger(level, [this](const std::string& reason, std::uint64_t count, std::uint64_t folderBytes) {
             onLogCleanup(reason, count, folderBytes);
         }));
 }

@@ -142,9 +142,10 @@ public:
 
     // Lumo conversions, through one transformer per configuration GUID kept for the Session's life.
 
-    void setLumoMapping(std::string configGuid, std::string csv);
-    std::string lumoToIngestSDM(std::string configGuid, std::string input, bool* matched);
-    void lumoBatchToIngestSDM(std::string configGuid, std::string inCsvPath, std::string outCsvPath);
+    void setLumoMapping(const std::string& configGuid, const std::string& csv);
+    std::string lumoToIngestSDM(const std::string& configGuid, std::string input, bool* matched);
+    void lumoBatchToIngestSDM(const std::string& configGuid, const std::string& inCsvPath,
+                              const std::string& outCsvPath);
 
 private:
     using Registry = std::unordered_map<std::string, std::shared_ptr<IngestInstance>>;

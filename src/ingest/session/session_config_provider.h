@@ -33,7 +33,7 @@ public:
 
     // Fetches the configuration, makes it the current one and applies its log settings to the process logger.
     void refresh();
-    void updateConfig(Config config);
+    void updateConfig(Config update);
     void notifyUpdated();
     // Schedules the periodic refresh after the current configuration's refresh period.
     void scheduleNextUpdate();

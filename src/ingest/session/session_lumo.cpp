@@ -13,19 +13,20 @@ const EventTransformer& Session::transformerFor(const std::string& configGuid) {
     return transformers_.emplace(configGuid, EventTransformer(configGuid)).first->second;
 }
 
-void Session::setLumoMapping(std::string configGuid, std::string csv) {
+void Session::setLumoMapping(const std::string& configGuid, const std::string& csv) {
     std::lock_guard lock(stateMutex_);
     writeMappingFile(configGuid, csv);
 }
 
-std::string Session::lumoToIngestSDM(std::string configGuid, std::string input, bool* matched) {
+std::string Session::lumoToIngestSDM(const std::string& configGuid, std::string input, bool* matched) {
     const EventTransformer& transformer = transformerFor(configGuid);
     std::string result = std::move(input);
     transformer.transform(result, matched);
     return result;
 }
 
-void Session::lumoBatchToIngestSDM(std::string configGuid, std::string inCsvPath, std::string outCsvPath) {
+void Session::lumoBatchToIngestSDM(const std::string& configGuid, const std::string& inCsvPath,
+                                   const std::string& outCsvPath) {
     const EventTransformer& transformer = transformerFor(configGuid);
     transformer.transformBatch(Path(inCsvPath), Path(outCsvPath));
 }

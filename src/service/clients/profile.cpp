@@ -1,6 +1,6 @@
 #include "service/clients/profile.h"
 
-#include "service/config/array_parser.h"
+#include "core/json/array_parser.h"
 
 namespace corvane::service {
 
@@ -32,7 +32,7 @@ void ProfileParser::onString(const std::string& key, const std::string& value) {
 
 std::shared_ptr<JsonParser> ProfileParser::onArray(const std::string& key) {
     if (key == "preferred_languages") {
-        return std::make_shared<ArrayParser<std::string, void>>(&profile_->preferred_languages);
+        return std::make_shared<ArrayParser<std::string>>(&profile_->preferred_languages);
     }
     if (key == "serviceAccounts") {
         return std::make_shared<ArrayParser<ServiceAccount, ServiceAccountParser>>(&profile_->serviceAccounts);

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "core/json/array_parser.h"
 #include "core/logging/log.h"
-#include "service/config/array_parser.h"
+#include "service/config/service_parser.h"
 
 namespace corvane::service::config::ingest {
 
@@ -109,7 +110,7 @@ void EventParser::onUint(const std::string& key, std::uint64_t value) {
 
 std::shared_ptr<JsonParser> EventParser::onArray(const std::string& key) {
     if (key == "standardKeyPrefixes") {
-        return std::make_shared<ArrayParser<std::string, void>>(&event_->standardKeyPrefixes);
+        return std::make_shared<ArrayParser<std::string>>(&event_->standardKeyPrefixes);
     }
     return JsonDefaultParser::onArray(key);
 }

@@ -29,7 +29,7 @@ public:
 
     // Fetches the configuration now and makes it the current one.
     void fetchConfig();
-    void updateConfig(Config config);
+    void updateConfig(Config update);
 
     // Starts the engine and schedules the first update.
     void start();

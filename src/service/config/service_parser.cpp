@@ -1,4 +1,4 @@
-#include "service/config/service.h"
+#include "service/config/service_parser.h"
 
 namespace corvane::service::config {
 

@@ -1,5 +1,8 @@
 #include "service/config/session_config_parser.h"
 
+#include "core/json/array_parser.h"
+#include "service/config/service_parser.h"
+
 namespace corvane::service::config::session {
 
 std::shared_ptr<JsonParser> ConfigParser::onObject(const std::string& key) {
@@ -14,7 +17,7 @@ std::shared_ptr<JsonParser> ReservedParser::onObject(const std::string& key) {
     if (key == "filerotation") return std::make_shared<FileRotationParser>(&reserved_->filerotation);
     if (key == "permission") return std::make_shared<PermissionParser>(&reserved_->permission);
     if (key == "identity") return std::make_shared<IdentityParser>(&reserved_->identity);
-    if (key == "config") return makeServiceParser(&reserved_->config);
+    if (key == "config") return std::make_shared<ServiceParser>(&reserved_->config);
     return JsonDefaultParser::onObject(key);
 }
 
@@ -30,14 +33,10 @@ void LogParser::onString(const std::string& key, const std::string& value) {
     }
 }
 
-void RetryIntervalParser::onUint(const std::string&, std::uint64_t value) {
-    intervals_->push_back(value);
-}
-
 std::shared_ptr<JsonParser> ErrorParser::onArray(const std::string& key) {
     if (key != "retryInterval") return JsonDefaultParser::onArray(key);
     error_->retryInterval.clear();
-    return std::make_shared<RetryIntervalParser>(&error_->retryInterval);
+    return std::make_shared<ArrayParser<std::uint64_t>>(&error_->retryInterval);
 }
 
 void FileRotationParser::onUint(const std::string& key, std::uint64_t value) {
@@ -67,11 +66,7 @@ std::shared_ptr<JsonParser> IdentityParser::onObject(const std::string& key) {
 std::shared_ptr<JsonParser> IdentityParser::onArray(const std::string& key) {
     if (key != "accountTypeAllowList") return JsonDefaultParser::onArray(key);
     identity_->accountTypeAllowList.clear();
-    return std::make_shared<AllowedAccountListParser>(&identity_->accountTypeAllowList);
-}
-
-std::shared_ptr<JsonParser> makeServiceParser(Service* service) {
-    return std::make_shared<ServiceParser>(service);
+    return std::make_shared<ArrayParser<std::string>>(&identity_->accountTypeAllowList);
 }
 
 }  // namespace corvane::service::config::session

@@ -3,10 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/json/json_parser.h"
-#include "service/config/array_parser.h"
 #include "service/config/session_config.h"
 
 // The parser tree of the session configuration. Each node writes straight into the part of the record it was
@@ -53,18 +51,7 @@ private:
     Log* log_;
 };
 
-// The elements of "retryInterval": every unsigned one is appended.
-class RetryIntervalParser : public JsonDefaultParser {
-public:
-    explicit RetryIntervalParser(std::vector<std::uint64_t>* intervals)
-        : JsonDefaultParser(true), intervals_(intervals) {}
-    void onUint(const std::string& key, std::uint64_t value) override;
-
-private:
-    std::vector<std::uint64_t>* intervals_;
-};
-
-// "error": the array "retryInterval" replaces the list.
+// "error": the unsigned elements of the array "retryInterval" replace the list.
 class ErrorParser : public JsonDefaultParser {
 public:
     explicit ErrorParser(Error* error) : error_(error) {}
@@ -105,10 +92,7 @@ private:
     Permission* permission_;
 };
 
-// The elements of "accountTypeAllowList": every string is appended.
-using AllowedAccountListParser = ArrayParser<std::string, void>;
-
-// "identity": object "endpoint"; the array "accountTypeAllowList" replaces the list.
+// "identity": object "endpoint"; the strings of the array "accountTypeAllowList" replace the list.
 class IdentityParser : public JsonDefaultParser {
 public:
     explicit IdentityParser(Identity* identity) : identity_(identity) {}
@@ -118,8 +102,5 @@ public:
 private:
     Identity* identity_;
 };
-
-// The node for "reserved"."config".
-std::shared_ptr<JsonParser> makeServiceParser(Service* service);
 
 }  // namespace corvane::service::config::session

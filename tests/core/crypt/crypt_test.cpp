@@ -98,8 +98,9 @@ TEST(Crypt, AnswersEmptyForWhatItCannotDecrypt) {
 TEST(Crypt, ServesSeveralThreadsAtOnce) {
     const Crypt crypt(kPassphrase);
     std::vector<std::thread> threads;
-    std::vector<int> mismatches(8, 0);
-    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    constexpr std::size_t kThreads = 8;
+    std::vector<int> mismatches(kThreads, 0);
+    for (std::size_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 200; ++round) {
                 for (const auto& [plain, cipherHex] : kKnownAnswers) {
@@ -111,7 +112,7 @@ TEST(Crypt, ServesSeveralThreadsAtOnce) {
         });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(mismatches, std::vector<int>(mismatches.size(), 0));
+    EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
 }
 
 }  // namespace

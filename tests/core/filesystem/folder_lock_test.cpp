@@ -11,6 +11,7 @@
 #include "core/filesystem/locked_path.h"
 #include "platform_support.h"
 #include "support/capture_logger.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
@@ -73,6 +74,7 @@ TEST_F(FolderLock, MovesPassTheLockOnAndAssignmentReleasesItWithTheSource) {
     ASSERT_TRUE(held.isLocked());
     LockedPath moved(std::move(held));
     EXPECT_TRUE(moved.isLocked());
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): what a moved-from lock holds is the test
     EXPECT_FALSE(held.isLocked());
     EXPECT_EQ(held.toString(), "");
 

@@ -1,6 +1,5 @@
 #include "platform_support.h"
 
-#include <cstdlib>
 #include <vector>
 
 #ifdef _WIN32
@@ -12,32 +11,6 @@
 #endif
 
 namespace corvane::test {
-
-namespace {
-
-void setVariable(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    // An empty value removes the variable.
-    _putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-    if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name.c_str());
-    }
-#endif
-}
-
-}  // namespace
-
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-    setVariable(name_, value);
-}
-
-ScopedEnv::~ScopedEnv() {
-    setVariable(name_, previous_);
-}
 
 int runTestInChild(const std::string& name) {
     const std::string filter = "--gtest_filter=" + name;

@@ -7,6 +7,7 @@
 #include "path_printing.h"
 #include "platform_support.h"
 #include "support/capture_logger.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace corvane {

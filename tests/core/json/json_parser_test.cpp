@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -134,7 +135,8 @@ TEST(ParseJson, SeventeenDigitDoublesKeepTheirValue) {
     ASSERT_EQ(parseJSON(text, collector), JsonErrorCode::success);
     ASSERT_EQ(collector->values.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(std::memcmp(&collector->values[i], &expected[i], sizeof(double)), 0) << expected[i];
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(collector->values[i]), std::bit_cast<std::uint64_t>(expected[i]))
+            << expected[i];
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -128,7 +130,7 @@ TEST(MergeJson, KeepsNumbersExact) {
     ASSERT_TRUE(parseDocument(document, data).ok());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const double value = document["v" + std::to_string(i)].GetDouble();
-        ASSERT_EQ(std::memcmp(&value, &expected[i], sizeof value), 0) << expected[i];
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(expected[i])) << expected[i];
     }
 }
 

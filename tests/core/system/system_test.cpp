@@ -5,6 +5,11 @@
 #include <set>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "core/system/environment.h"
 #include "core/system/file_basename.h"
 #include "core/system/process_exit.h"
@@ -56,6 +61,20 @@ TEST(ThreadId, DiffersBetweenThreads) {
     EXPECT_NE(other, mine);
     EXPECT_EQ(corvane::currentThreadId(), mine);
 }
+
+#ifndef _WIN32
+// The id is kept for each thread; a forked child's thread has an id of its own, which it must not take from its
+// parent's copy.
+TEST(ThreadId, IsTheChildsOwnAfterAFork) {
+    EXPECT_EQ(corvane::currentThreadId(), static_cast<std::uint64_t>(::getpid()));
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(corvane::currentThreadId() == static_cast<std::uint64_t>(::getpid()) ? 0 : 1);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+#endif
 
 TEST(ProcessExit, IsFalseWhileTheProcessRuns) {
     EXPECT_FALSE(corvane::processIsExiting());

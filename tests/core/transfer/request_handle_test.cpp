@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,11 +16,13 @@
 #include "fake_host.h"
 #include "handler_entry_points.h"
 #include "support/capture_logger.h"
+#include "support/gate.h"
 #include "support/wait.h"
 
 using corvane::http::Response;
 using corvane::test::Delivery;
 using corvane::test::FakeHost;
+using corvane::test::Gate;
 using corvane::test::HostScript;
 using corvane::transfer::ExecutorImpl;
 using corvane::transfer::RequestHandle;
@@ -127,32 +127,6 @@ struct Sender {
         executor.execute(context, handle->responder());
         return handle;
     }
-};
-
-// Blocks a thread until another opens it.
-class Gate {
-public:
-    void open() {
-        {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        wake_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return open_; });
-    }
-    // False when the gate stayed shut for `limit`.
-    bool waitFor(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return wake_.wait_for(lock, limit, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    bool open_ = false;
-    std::condition_variable wake_;
 };
 
 }  // namespace

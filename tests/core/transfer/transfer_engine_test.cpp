@@ -25,7 +25,6 @@ using corvane::CorvaneError;
 using corvane::http::HeaderMap;
 using corvane::test::Delivery;
 using corvane::test::FakeHost;
-using corvane::test::HostScript;
 using corvane::transfer::TransferEngine;
 using corvane::transfer::TransferEngineImpl;
 using corvane::transfer::TransferResponder;

@@ -14,7 +14,6 @@
 #include "core/types/error.h"
 #include "support/capture_logger.h"
 
-using corvane::CorvaneHttpError;
 using corvane::transfer::TransferEngine;
 using corvane::transfer::TransferImpl;
 using corvane::transfer::TransferResponder;

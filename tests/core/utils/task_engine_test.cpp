@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -16,6 +15,7 @@
 
 #include "core/types/error.h"
 #include "support/capture_logger.h"
+#include "support/gate.h"
 #include "support/wait.h"
 
 namespace {
@@ -24,26 +24,8 @@ using namespace std::chrono_literals;
 using corvane::CorvaneError;
 using corvane::TaskEngine;
 using corvane::test::CaptureLogger;
+using corvane::test::Gate;
 using corvane::test::waitUntil;
-
-// A gate that tasks wait at until the test opens it.
-class Gate {
-public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        opened_.wait(lock, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    bool open_ = false;
-    std::condition_variable opened_;
-};
 
 std::string address(const void* engine) {
     std::ostringstream text;
@@ -66,15 +48,19 @@ void occupy(TaskEngine& engine, Gate& gate) {
 }
 
 // Runs `stop` (a stop or the destruction of `engine`) on a thread of its own while the engine's running task waits
-// at `gate`, and opens the gate once the stop waits for that task.
+// at `gate`, and opens the gate once the stop waits for that task. Returns once the stop has returned, with the
+// time at which the stop was seen waiting: the engine was marked stopped before then.
 template <typename Stop>
-void stopWhileBusy(CaptureLogger& log, const TaskEngine& engine, Gate& gate, Stop&& stop) {
+std::chrono::steady_clock::time_point stopWhileBusy(CaptureLogger& log, const TaskEngine& engine, Gate& gate,
+                                                    Stop&& stop) {
     const std::string waiting = "Begin wait for active tasks (this=" + address(&engine) + ")";
     log.clear();  // an engine destroyed earlier may have had the same address
     std::jthread stopper(std::forward<Stop>(stop));
     const bool stopping = waitUntil([&] { return logged(log, waiting); });
+    const auto seen = std::chrono::steady_clock::now();
     gate.open();
     EXPECT_TRUE(stopping);
+    return seen;
 }
 
 TEST(TaskEngine, WritesItsLifecycleAsTraceLines) {
@@ -162,10 +148,17 @@ TEST(TaskEngine, TasksScheduledBeforeAStopNeverRunEvenAfterARestart) {
     std::atomic<int> ran = 0;
     for (int i = 0; i < 3; ++i) engine.schedule([&] { ++ran; });
     std::atomic<bool> delayedRan = false;
+    const auto delayedDue = std::chrono::steady_clock::now() + 30ms;
     engine.schedule(30ms, [&] { delayedRan = true; });
 
-    stopWhileBusy(log, engine, gate, [&] { engine.stop(); });
-    EXPECT_TRUE(logged(log, "index=0ignored 4 pending tasks"));  // three immediate, one delayed
+    // On a loaded machine the stop may begin only after the delayed task was due, which then runs before the stop
+    // returns; either way it never runs after that.
+    const bool stoppedBeforeDue = stopWhileBusy(log, engine, gate, [&] { engine.stop(); }) < delayedDue;
+    const bool delayedRanBeforeStop = delayedRan;
+    if (stoppedBeforeDue) EXPECT_FALSE(delayedRanBeforeStop);
+    // Three immediate, and the delayed one unless it ran.
+    EXPECT_TRUE(
+        logged(log, delayedRanBeforeStop ? "index=0ignored 3 pending tasks" : "index=0ignored 4 pending tasks"));
     engine.start();
 
     std::atomic<bool> later = false;
@@ -176,7 +169,7 @@ TEST(TaskEngine, TasksScheduledBeforeAStopNeverRunEvenAfterARestart) {
     engine.schedule(40ms, [&] { delayedLater = true; });
     ASSERT_TRUE(waitUntil([&] { return delayedLater.load(); }));  // after the old delayed task was due
     EXPECT_EQ(ran, 0);
-    EXPECT_FALSE(delayedRan);
+    EXPECT_EQ(delayedRan, delayedRanBeforeStop) << "the delayed task ran after its stop";
 }
 
 TEST(TaskEngine, StopReturnsOnlyOnceTheRunningTaskHasFinishedForEveryCaller) {
@@ -238,6 +231,8 @@ TEST(TaskEngine, NoTaskOfAnOlderGenerationRunsPastItsStop) {
             ++epoch;
             engine.start();
         }
+        // On a loaded machine every task may have met a stop so far; the last generation runs undisturbed.
+        EXPECT_TRUE(waitUntil([&] { return ran > 0; }));
         done = true;
     }
     engine.stop();
@@ -248,7 +243,6 @@ TEST(TaskEngine, NoTaskOfAnOlderGenerationRunsPastItsStop) {
         }
     }
     EXPECT_EQ(late, 0);
-    EXPECT_GT(ran, 0);
 }
 
 TEST(TaskEngine, TheFutureFormReportsWhatBecameOfTheTask) {

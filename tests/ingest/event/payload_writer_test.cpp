@@ -99,7 +99,7 @@ TEST(PayloadWriter, WritesEachStandardKey) {
         {&PayloadWriter::userServiceStatus, "user.service_status"},
     };
     for (const auto& [setter, key] : strings) {
-        EXPECT_EQ(written("", [setter](PayloadWriter& w) { (w.*setter)("8"); }),
+        EXPECT_EQ(written("", [setter = setter](PayloadWriter& w) { (w.*setter)("8"); }),
                   std::string("{\"") + key + "\":\"8\"}");
     }
 
@@ -114,7 +114,7 @@ TEST(PayloadWriter, WritesEachStandardKey) {
     };
     for (const auto& [setter, key] : objects) {
         EXPECT_EQ(written("",
-                          [setter](PayloadWriter& w) {
+                          [setter = setter](PayloadWriter& w) {
                               (w.*setter)({{"k", "v"}});
                           }),
                   std::string("{\"") + key + "\":{\"k\":\"v\"}}");

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <system_error>
 
 #include "core/filesystem/filesystem.h"
 #include "core/system/uuid.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace corvane::test {
@@ -16,14 +15,11 @@ namespace corvane::test {
 // tests move the root (Linux), and below the user's data root otherwise. Its folder goes when the test ends.
 class DataHome {
 public:
-    DataHome() : configGuid_(generateUUID()) {
-        if (const char* old = std::getenv("XDG_DATA_HOME")) previous_ = old;
-        set(root_.path().string());
-    }
+    DataHome() : configGuid_(generateUUID()) {}
+    // The folder goes while the variable still points at the fresh root.
     ~DataHome() {
         std::error_code ignored;
         std::filesystem::remove_all(configFolder().native(), ignored);
-        previous_ ? set(*previous_) : unset();
     }
     DataHome(const DataHome&) = delete;
     DataHome& operator=(const DataHome&) = delete;
@@ -40,23 +36,8 @@ public:
     }
 
 private:
-    static void set(const std::string& value) {
-#ifdef _WIN32
-        _putenv_s("XDG_DATA_HOME", value.c_str());
-#else
-        ::setenv("XDG_DATA_HOME", value.c_str(), 1);
-#endif
-    }
-    static void unset() {
-#ifdef _WIN32
-        _putenv_s("XDG_DATA_HOME", "");
-#else
-        ::unsetenv("XDG_DATA_HOME");
-#endif
-    }
-
     TempDir root_;
-    std::optional<std::string> previous_;
+    ScopedEnv dataHome_{"XDG_DATA_HOME", root_.path().string()};
     std::string configGuid_;
 };
 

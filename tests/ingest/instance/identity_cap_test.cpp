@@ -19,33 +19,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class IdentityCapTest : public ::testing::Test {
+class IdentityCapTest : public test::InstanceTest {
 protected:
-    test::CaptureLogger log{LogLevel::debug};
-    test::DataHome home;
-    std::shared_ptr<test::FakeHost> transfer = std::make_shared<test::FakeHost>();
-    test::FakeInstanceHost host{transfer};
-    std::unique_ptr<IngestInstanceImpl> instance;
-
     // Once armed, the next reading of the gate waits there until `release` is set.
     std::atomic<bool> armed{false};
     std::atomic<bool> reading{false};
     std::promise<void> release;
 
     IdentityCapTest() {
-        transfer->setScript([](const test::Post&) { return test::Reply::withStatus(200); });
-        host.configure([](test::Config& config) { config.reserved.event.orphanInstanceEnabled = false; });
         host.onAuthState = [this, released = release.get_future().share()] {
             if (!armed || reading.exchange(true)) return;
             released.wait_for(10s);
         };
     }
+    // The instance goes before the gate that its auth-state readings wait at.
     ~IdentityCapTest() override { instance.reset(); }
 
-    std::string authState() const { return test::loggedState(log, "main.auth_events"); }
+    std::string authState() const { return state(PipelineKind::auth); }
 
     void startOnline() {
-        instance = std::make_unique<IngestInstanceImpl>(host, home.configGuid(), "{}", nullptr);
+        start();
         host.setStates(PipelineState::On, PipelineState::On, PipelineState::On);
         instance->refreshState();
         ASSERT_TRUE(test::waitUntil([&] { return authState() == "On"; }));

@@ -19,8 +19,6 @@ namespace {
 
 using debug::Action;
 using debug::Reason;
-using test::countOf;
-using test::loggedState;
 
 std::error_code httpStatus(int status) {
     return {status, http::httpErrorCategory()};
@@ -35,50 +33,7 @@ std::error_code errorOf(const std::function<void()>& call) {
     return {};
 }
 
-class InstanceTest : public ::testing::Test {
-protected:
-    test::CaptureLogger log{LogLevel::debug};
-    test::DataHome home;
-    std::shared_ptr<test::FakeHost> transfer = std::make_shared<test::FakeHost>();
-    test::FakeInstanceHost host{transfer};
-    std::unique_ptr<IngestInstanceImpl> instance;
-
-    InstanceTest() {
-        // Answered at once, so that what is sent leaves its queue.
-        transfer->setScript([](const test::Post&) { return test::Reply::withStatus(200); });
-        host.configure([](test::Config& config) { config.reserved.event.orphanInstanceEnabled = false; });
-    }
-    ~InstanceTest() override { instance.reset(); }
-
-    IngestInstanceImpl& start(const std::string& attributes = "{}", void (*errorCallback)(int) = nullptr) {
-        instance = std::make_unique<IngestInstanceImpl>(host, home.configGuid(), attributes, errorCallback);
-        return *instance;
-    }
-
-    std::vector<std::string> storedAfterStop(PipelineKind kind, const std::string& folder = "0") {
-        instance.reset();
-        return test::storedEvents(getQueueFolder(home.instanceFolder(folder), kind, false));
-    }
-
-    std::string state(PipelineKind kind) const { return loggedState(log, "main." + toString(kind) + "_events"); }
-
-    bool statesBecome(const std::string& general, const std::string& auth) const {
-        return test::waitUntil([&] {
-            return state(PipelineKind::meta) == general && state(PipelineKind::anon) == general &&
-                   state(PipelineKind::auth) == auth;
-        });
-    }
-
-    std::uint64_t count(PipelineKind kind, Action action, Reason reason) const {
-        return countOf(instance->statistics(), instance->storageName(), kind, action, reason);
-    }
-
-    void goOnline() {
-        host.setStates(PipelineState::On, PipelineState::On, PipelineState::On);
-        instance->refreshState();
-        ASSERT_TRUE(statesBecome("On", "On"));
-    }
-};
+using test::InstanceTest;
 
 TEST_F(InstanceTest, EachInstanceLocksAFolderOfItsOwnAndStoresItsLifecycleInMeta) {
     start();

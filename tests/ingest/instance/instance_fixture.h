@@ -13,6 +13,8 @@
 #include "data_home.h"
 #include "fakes/fake_transfer_engine.h"
 #include "ingest/event/event_store.h"
+#include "ingest/instance/ingest_instance_impl.h"
+#include "ingest/instance/instance_folders.h"
 #include "ingest/instance/instance_host.h"
 #include "support/capture_logger.h"
 #include "support/wait.h"
@@ -148,5 +150,52 @@ inline std::uint64_t countOf(const debug::Statistics& statistics, const std::str
     const auto byReason = byAction->second.find(reason);
     return byReason == byAction->second.end() ? 0 : byReason->second;
 }
+
+// One instance of a configuration in a data home of its own, with FakeInstanceHost for the Session and an HTTP
+// host that answers every post at once with 200. The instance exists once a test calls `start`.
+class InstanceTest : public ::testing::Test {
+protected:
+    CaptureLogger log{LogLevel::debug};
+    DataHome home;
+    std::shared_ptr<FakeHost> transfer = std::make_shared<FakeHost>();
+    FakeInstanceHost host{transfer};
+    std::unique_ptr<IngestInstanceImpl> instance;
+
+    InstanceTest() {
+        // Answered at once, so that what is sent leaves its queue.
+        transfer->setScript([](const Post&) { return Reply::withStatus(200); });
+        host.configure([](Config& config) { config.reserved.event.orphanInstanceEnabled = false; });
+    }
+    ~InstanceTest() override { instance.reset(); }
+
+    IngestInstanceImpl& start(const std::string& attributes = "{}", void (*errorCallback)(int) = nullptr) {
+        instance = std::make_unique<IngestInstanceImpl>(host, home.configGuid(), attributes, errorCallback);
+        return *instance;
+    }
+
+    std::vector<std::string> storedAfterStop(PipelineKind kind, const std::string& folder = "0") {
+        instance.reset();
+        return storedEvents(getQueueFolder(home.instanceFolder(folder), kind, false));
+    }
+
+    std::string state(PipelineKind kind) const { return loggedState(log, "main." + toString(kind) + "_events"); }
+
+    bool statesBecome(const std::string& general, const std::string& auth) const {
+        return waitUntil([&] {
+            return state(PipelineKind::meta) == general && state(PipelineKind::anon) == general &&
+                   state(PipelineKind::auth) == auth;
+        });
+    }
+
+    std::uint64_t count(PipelineKind kind, debug::Action action, debug::Reason reason) const {
+        return countOf(instance->statistics(), instance->storageName(), kind, action, reason);
+    }
+
+    void goOnline() {
+        host.setStates(PipelineState::On, PipelineState::On, PipelineState::On);
+        instance->refreshState();
+        ASSERT_TRUE(statesBecome("On", "On"));
+    }
+};
 
 }  // namespace corvane::test

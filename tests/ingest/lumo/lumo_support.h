@@ -1,9 +1,9 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace corvane::test {
@@ -23,7 +23,7 @@ public:
 
 private:
     TempDir dataHome_;
-    std::optional<std::string> previousDataHome_;
+    ScopedEnv dataHomeVariable_{"XDG_DATA_HOME", dataHome_.path().string()};
     std::string guid_;
 };
 

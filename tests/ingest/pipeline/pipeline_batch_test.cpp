@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "core/crypt/crypt.h"
 #include "core/http/http_error.h"
 #include "ingest/pipeline/gzip.h"
 #include "pipeline_fixture.h"
@@ -10,11 +9,6 @@
 
 namespace corvane::test {
 namespace {
-
-using State = PipelineState;
-using Item = debug::Item;
-using Action = debug::Action;
-using Reason = debug::Reason;
 
 TEST(Gzip, WrapsDeflateInAGzipMember) {
     const std::string text(100000, 'a');
@@ -64,9 +58,8 @@ TEST_F(PipelineBatches, HandsOverTheEventsThatDoNotDecryptOnceDelivered) {
     // Two events that no key opens, stored as an ended process may have left them.
     {
         EventStore store(queueFolder(), nullptr, {"seed", 10485760, 104857600, 31536000000});
-        const Crypt cipher(provider.config.reserved.security.encryptionPassphrase);
         for (int n = 0; n < 5; ++n)
-            store.push(n == 1 || n == 3 ? "\x01garbage" + std::to_string(n) : cipher.encrypt(event(n)));
+            store.push(n == 1 || n == 3 ? "\x01garbage" + std::to_string(n) : encrypted(event(n)));
     }
     host->setScript([](const Post&) { return Reply::withStatus(200); });
     open();

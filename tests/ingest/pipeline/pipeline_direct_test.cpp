@@ -2,23 +2,13 @@
 
 #include <thread>
 
-#include "core/crypt/crypt.h"
 #include "pipeline_fixture.h"
 
 namespace corvane::test {
 namespace {
 
-using State = PipelineState;
-using Item = debug::Item;
-using Action = debug::Action;
-using Reason = debug::Reason;
-
 class PipelineDirectPosts : public PipelineTest {
 protected:
-    std::string decrypted(const std::string& stored) const {
-        return Crypt(provider.config.reserved.security.encryptionPassphrase).decrypt(stored);
-    }
-
     // Destroys the pipeline on another thread and lets the gate go once the destructor is waiting for the work
     // engine: whatever is queued behind the gate then never runs.
     void closeBehindGate(std::size_t engineStops) {

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/crypt/crypt.h"
 #include "core/filesystem/path.h"
 #include "core/types/error.h"
 #include "core/utils/wait_for.h"
@@ -26,6 +27,11 @@
 #include "support/wait.h"
 
 namespace corvane::test {
+
+using State = PipelineState;
+using Item = debug::Item;
+using Action = debug::Action;
+using Reason = debug::Reason;
 
 // What a pipeline needs of the process: the fake host as its transfer engine, or none, and retry intervals.
 class FakeServices final : public PipelineServices {
@@ -205,6 +211,11 @@ protected:
         return waitForValue(pipeline->flush(), make_error_code(CorvaneError::timeout), "flush",
                             std::chrono::milliseconds(1), kNoTimeLimit);
     }
+
+    // An event as the pipeline stores it, and back.
+    std::string encrypted(const std::string& event) const { return cipher().encrypt(event); }
+    std::string decrypted(const std::string& stored) const { return cipher().decrypt(stored); }
+    Crypt cipher() const { return Crypt(provider.config.reserved.security.encryptionPassphrase); }
 
     bool waitForStored(std::uint64_t count) {
         return waitUntil([&] { return pipeline->getNumEvents() == count; });

@@ -2,17 +2,11 @@
 
 #include <thread>
 
-#include "core/crypt/crypt.h"
 #include "core/http/http_error.h"
 #include "pipeline_fixture.h"
 
 namespace corvane::test {
 namespace {
-
-using State = PipelineState;
-using Item = debug::Item;
-using Action = debug::Action;
-using Reason = debug::Reason;
 
 class PipelineFlush : public PipelineTest {
 protected:
@@ -92,8 +86,7 @@ TEST_F(PipelineFlush, FailsWithTheTransferError) {
 TEST_F(PipelineFlush, HandsOverTheEventsThatDoNotDecrypt) {
     {
         EventStore store(queueFolder(), nullptr, {"seed", 10485760, 104857600, 31536000000});
-        const Crypt cipher(provider.config.reserved.security.encryptionPassphrase);
-        for (int n = 0; n < 4; ++n) store.push(n == 2 ? std::string("not an event") : cipher.encrypt(event(n)));
+        for (int n = 0; n < 4; ++n) store.push(n == 2 ? std::string("not an event") : encrypted(event(n)));
     }
     host->setScript([](const Post&) { return Reply::withStatus(200); });
     open();

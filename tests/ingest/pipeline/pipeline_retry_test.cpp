@@ -7,11 +7,6 @@
 namespace corvane::test {
 namespace {
 
-using State = PipelineState;
-using Item = debug::Item;
-using Action = debug::Action;
-using Reason = debug::Reason;
-
 class PipelineRetries : public PipelineTest {
 protected:
     // Answers the posts in turn with `replies`, then with 200.

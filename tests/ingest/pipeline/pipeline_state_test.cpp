@@ -2,13 +2,10 @@
 
 #include <sstream>
 
-#include "core/crypt/crypt.h"
 #include "pipeline_fixture.h"
 
 namespace corvane::test {
 namespace {
-
-using State = PipelineState;
 
 TEST(PipelineDisplayName, NamesTheFoldersBelowTheDataRoot) {
     const Path root = Path("data") / "com.mervo.corvane";
@@ -66,7 +63,7 @@ TEST_F(PipelineStates, EncryptsTheStoredFormOfTheThreeEventQueues) {
         const auto stored = storedAfterClose(c.kind);
         ASSERT_EQ(stored.size(), 1u) << toString(c.kind);
         if (c.encrypted) {
-            EXPECT_EQ(Crypt(provider.config.reserved.security.encryptionPassphrase).decrypt(stored[0]), event(7));
+            EXPECT_EQ(decrypted(stored[0]), event(7));
         } else {
             EXPECT_EQ(stored[0], event(7)) << toString(c.kind);
         }

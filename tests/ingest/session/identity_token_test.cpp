@@ -125,7 +125,10 @@ TEST(IdentityToken, TheHostMaySetATokenFromInsideItsSendAndCancelCallbacks) {
     const Sent refreshed = h.host().sent(1);
     EXPECT_EQ(refreshed.headers.at("Authorization"), bearer("refreshed"));
     h.manager().setAccessToken("another");
-    // The first request, abandoned by the token its own send set, is cancelled once that send has returned.
+    // The first request, abandoned by the token its own send set, is cancelled once that send has returned. The host
+    // records the second inside its send call, so the new token may also come before that send has returned, and
+    // the second is then cancelled on the engine's thread in the same way.
+    EXPECT_TRUE(test::waitUntil([&] { return h.host().cancelled().size() == 2; }));
     EXPECT_EQ(h.host().cancelled(), (std::vector<std::uint32_t>{h.host().sent(0).id, refreshed.id}));
 
     // Answered inside the send call itself.

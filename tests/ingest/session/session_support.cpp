@@ -1,8 +1,5 @@
 #include "ingest/session/session_support.h"
 
-#include <cstdlib>
-#include <random>
-
 #include "support/wait.h"
 
 namespace corvane::test {
@@ -119,28 +116,6 @@ void SessionFixture::drain() {
     session_->stopIngest(
         reinterpret_cast<IngestInstance*>(&marker), [](IngestInstance*, int, void*) { ++completed; }, nullptr);
     waitUntil([&] { return completed > before; });
-}
-
-std::string freshGuid() {
-    static std::mt19937_64 random{std::random_device{}()};
-    return "session-test-" + std::to_string(random());
-}
-
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* previous = std::getenv(name_.c_str())) previous_ = previous;
-    set(name_, value);
-}
-
-ScopedEnv::~ScopedEnv() {
-    set(name_, previous_);
-}
-
-void ScopedEnv::set(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    _putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-    value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-#endif
 }
 
 }  // namespace corvane::test

@@ -15,6 +15,8 @@
 #include "ingest/session/identity_source.h"
 #include "ingest/session/session.h"
 #include "support/capture_logger.h"
+#include "support/fresh_guid.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace corvane::test {
@@ -84,10 +86,13 @@ public:
     std::atomic<NetworkState> answer{NetworkState::online};
     std::atomic<int> checks{0};
     std::atomic<int> starts{0};
+    // Runs inside each start.
+    std::function<void()> onStart;
 
 private:
     bool startNative() override {
         ++starts;
+        if (onStart) onStart();
         return false;
     }
     void stopNative() override {}
@@ -154,24 +159,6 @@ private:
     std::shared_ptr<std::vector<std::weak_ptr<FakeInstance>>> built_;
     std::shared_ptr<std::mutex> builtMutex_;
     std::unique_ptr<Session> session_;
-};
-
-// A configuration GUID of its own for one test.
-std::string freshGuid();
-
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-    static void set(const std::string& name, const std::optional<std::string>& value);
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
 };
 
 }  // namespace corvane::test

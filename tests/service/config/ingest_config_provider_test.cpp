@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "service/config/ingest_config_provider.h"
-#include "service/config/ingest_config_source.h"
 #include "support/capture_logger.h"
 #include "support/wait.h"
 
@@ -21,9 +20,9 @@ namespace {
 using service::config::ingest::Config;
 
 // The registered configurations, as the session keeps them; counts the fetches.
-class FakeSource final : public IngestConfigSource {
+class FakeSource final {
 public:
-    Config getIngestConfig(const std::string& configGuid) override {
+    Config getIngestConfig(const std::string& configGuid) {
         std::lock_guard lock(mutex_);
         ++fetches_;
         guids_.push_back(configGuid);

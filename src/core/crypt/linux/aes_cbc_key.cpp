@@ -68,7 +68,7 @@ CryptStatus run(const EVP_CIPHER_CTX* keyed, std::string_view input, std::string
     if (EVP_CipherFinal_ex(context.get(), output + written, &last) != 1) {
         return failed(encrypting ? "EVP_EncryptFinal_ex" : "EVP_DecryptFinal_ex");
     }
-    result.resize(static_cast<std::size_t>(written + last));
+    result.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(last));
     out = std::move(result);
     return {};
 }

@@ -4,7 +4,7 @@
 
 namespace corvane {
 
-bool getEnv(std::string name, std::string& value) {
+bool getEnv(const std::string& name, std::string& value) {
     const char* found = std::getenv(name.c_str());
     if (found == nullptr) return false;
     value = found;

@@ -4,7 +4,7 @@
 
 namespace corvane {
 
-bool getEnv(std::string name, std::string& value) {
+bool getEnv(const std::string& name, std::string& value) {
     // Asked without a buffer, the runtime reports the size the value needs, NUL included (some runtimes also
     // return ERANGE then); 0 means the variable is not set.
     std::size_t size = 0;
