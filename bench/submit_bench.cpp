@@ -78,12 +78,14 @@ void registerSubmits() {
         ->Arg(static_cast<std::int64_t>(kBacklog))
         ->Iterations(kSubmitsBesideBacklog)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("submit/threads", submitFromThreads)
-        ->Threads(1)
-        ->Threads(4)
-        ->Iterations(kSubmits / 4)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
+    // Iterations count for each thread: both runs store the same number of events, and so start as many parts.
+    for (const int threads : {1, 4}) {
+        benchmark::RegisterBenchmark("submit/threads", submitFromThreads)
+            ->Threads(threads)
+            ->Iterations(kSubmits / threads)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
 }
 
 }  // namespace corvane::bench

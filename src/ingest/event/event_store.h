@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/filesystem/path.h"
+#include "core/utils/spinning_mutex.h"
 #include "ingest/event/part_file_queue.h"
 #include "ingest/event/queue.h"
 
@@ -21,8 +21,9 @@ namespace corvane {
 // full, a new part is started, and before that the oldest parts are dropped while they are empty, older
 // than the retention period or beyond the folder's size limit; each kind of drop is reported once.
 //
-// push, peek, pop and clear are serialised by one lock, which is held across the drop callback; size
-// reads an atomic count and may be called from any thread. Construction and destruction take no lock.
+// push, peek, pop and clear are serialised by one lock, which is held across the drop callback; a push holds it
+// only for its files and the count, not for its log line. size reads an atomic count and may be called from any
+// thread. Construction and destruction take no lock.
 class EventStore final : public Queue {
 public:
     struct Config {
@@ -92,7 +93,8 @@ private:
     const DropCallback dropCallback_;
     const Config config_;
 
-    std::mutex mutex_;
+    // Held for the writes of a push, which pushes from other threads then wait for (see SpinningMutex).
+    SpinningMutex mutex_;
     std::unique_ptr<ManifestStorage> manifest_;
     PartPtr tail_;
     PartPtr head_;
