@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@ namespace corvane::test {
 namespace {
 
 constexpr const char* kChildVariable = "CORVANE_TEST_ISOLATED";
-constexpr const char* kSeedVariable = "CORVANE_TEST_SEED";
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
@@ -32,7 +30,7 @@ void expectPassesIsolated(EnvironmentChanges environment, std::chrono::seconds d
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(test->test_suite_name()) + "." + test->name();
     environment.emplace_back(kChildVariable, "1");
-    environment.emplace_back(kSeedVariable, std::to_string(scenarioSeed()));
+    environment.emplace_back(kScenarioSeedVariable, std::to_string(scenarioSeed()));
 
     ChildProcess child(programBeside("system_tests"), {"--gtest_filter=" + name}, environment);
     const auto end = std::chrono::steady_clock::now() + deadline;
@@ -50,18 +48,6 @@ void expectPassesIsolated(EnvironmentChanges environment, std::chrono::seconds d
         FAIL() << name << " still ran after " << deadline.count() << " s: it hangs\n" << joined(lines);
     }
     EXPECT_EQ(*code, 0) << name << " failed in its own process\n" << joined(lines);
-}
-
-std::uint64_t scenarioSeed() {
-    static const std::uint64_t seed = [] {
-        const char* given = std::getenv(kSeedVariable);
-        const std::uint64_t value = given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
-        std::printf("seed=%llu (replay with %s=%llu)\n", static_cast<unsigned long long>(value), kSeedVariable,
-                    static_cast<unsigned long long>(value));
-        std::fflush(stdout);
-        return value;
-    }();
-    return seed;
 }
 
 }  // namespace corvane::test

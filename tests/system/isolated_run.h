@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "child_process.h"
+#include "scenario_seed.h"
 
 namespace corvane::test {
 
@@ -18,9 +19,5 @@ bool isIsolatedRun();
 // before `deadline`; a child still running then is killed and reported as hanging. The child's output is shown
 // when it fails.
 void expectPassesIsolated(EnvironmentChanges environment, std::chrono::seconds deadline);
-
-// The seed of a randomised scenario: CORVANE_TEST_SEED when set, otherwise a fresh one. Printed, so that a run
-// can be replayed; a child of an isolated run inherits it.
-std::uint64_t scenarioSeed();
 
 }  // namespace corvane::test

@@ -12,6 +12,7 @@
 
 #include "api_support.h"
 #include "child_process.h"
+#include "scenario_seed.h"
 
 namespace corvane::test {
 namespace {
@@ -32,13 +33,6 @@ constexpr bool kExitCutsThreadsShort = false;
 #endif
 // Each way of leaving is tried this many times, with seeds of its own.
 constexpr int kRounds = 3;
-
-std::uint64_t scenarioSeed() {
-    const char* text = std::getenv("CORVANE_TEST_SEED");
-    const std::uint64_t seed = text != nullptr ? std::stoull(text) : std::random_device{}();
-    std::printf("seed %llu (replay with CORVANE_TEST_SEED)\n", static_cast<unsigned long long>(seed));
-    return seed;
-}
 
 // What a host said, split into the events it stored and everything else.
 struct Said {

@@ -2,7 +2,7 @@
 // instance, all at once, against a service that answers late and often badly. Every event whose submit returned
 // 0 must reach the service in the end.
 //
-// The scenario is seeded: it prints its seed, and CORVANE_RACE_SEED replays one. Every event carries its number
+// The scenario is seeded: it prints its seed, and CORVANE_TEST_SEED replays one. Every event carries its number
 // in "n", so that a missing one is named with what was done to it.
 
 #include <gtest/gtest.h>
@@ -32,6 +32,7 @@
 #include "corvane/corvane.h"
 #include "fake_host.h"
 #include "posted_events.h"
+#include "scenario_seed.h"
 #include "support/wait.h"
 
 namespace corvane::test {
@@ -51,13 +52,6 @@ constexpr auto kHangDeadline = 120s;
 
 constexpr const char* kProfileAnswer = R"({"account_type":"type1","userId":"race-user"})";
 constexpr const char* kDefaultRetryIntervals = "[30000, 60000, 300000, 900000]";
-
-std::uint64_t scenarioSeed() {
-    if (const char* text = std::getenv("CORVANE_RACE_SEED"); text != nullptr && *text != '\0') {
-        return std::stoull(text);
-    }
-    return (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
-}
 
 // One seeded generator that many threads draw from.
 class SharedRandom {
@@ -429,7 +423,6 @@ protected:
 
 TEST_F(Races, EveryAcceptedEventArrivesWhateverRunsAtTheSameTime) {
     const std::uint64_t seed = scenarioSeed();
-    std::cout << "race scenario seed " << seed << " (set CORVANE_RACE_SEED to replay it)" << std::endl;
     RecordProperty("seed", std::to_string(seed));
     SharedRandom seeds(seed);
 
