@@ -118,11 +118,13 @@ TEST(ConfigExports, ATextKeyTakesABareValueAsItsText) {
 }
 
 TEST(ConfigExports, AnAllDigitProjectAndApiKeyReachTheService) {
+    // Long enough that no time, thread, address or count in a log line holds it by chance.
+    const std::string apiKey = "73910284655019283746";
     LogRecorder log;
     FakeHost host(libraryEntryPoints());
     const std::string guid = freshGuid();
     ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_PROJECT, "67890"), 0);
-    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_API_KEY, "12345"), 0);
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_API_KEY, apiKey.c_str()), 0);
     StartedInstance instance(guid);
     ASSERT_EQ(instance.result(), 0);
     ASSERT_EQ(corvane_ingest_submitAnonEvent(instance.handle(), R"({"event.type":"digits"})", 1), 0);
@@ -136,11 +138,12 @@ TEST(ConfigExports, AnAllDigitProjectAndApiKeyReachTheService) {
     for (std::size_t i = 0; i < host.requestCount(); ++i) {
         const HostRequest request = host.request(i);
         bool keyed = false;
-        for (const auto& [name, value] : request.headers) keyed = keyed || (name == "x-api-key" && value == "12345");
+        for (const auto& [name, value] : request.headers) keyed = keyed || (name == "x-api-key" && value == apiKey);
         EXPECT_TRUE(keyed) << request.url;
     }
     EXPECT_TRUE(log.contains("\"project\": \"67890\""));
-    EXPECT_FALSE(log.contains("12345")) << "the API key is never logged";
+    const std::vector<HostLogLine> showingKey = log.find(apiKey);
+    EXPECT_TRUE(showingKey.empty()) << "the API key is never logged: " << showingKey.front().text;
 }
 
 TEST(ConfigExports, TheApiKeyIsNeverLogged) {

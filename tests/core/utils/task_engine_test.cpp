@@ -155,7 +155,9 @@ TEST(TaskEngine, TasksScheduledBeforeAStopNeverRunEvenAfterARestart) {
     // returns; either way it never runs after that.
     const bool stoppedBeforeDue = stopWhileBusy(log, engine, gate, [&] { engine.stop(); }) < delayedDue;
     const bool delayedRanBeforeStop = delayedRan;
-    if (stoppedBeforeDue) EXPECT_FALSE(delayedRanBeforeStop);
+    if (stoppedBeforeDue) {
+        EXPECT_FALSE(delayedRanBeforeStop);
+    }
     // Three immediate, and the delayed one unless it ran.
     EXPECT_TRUE(
         logged(log, delayedRanBeforeStop ? "index=0ignored 3 pending tasks" : "index=0ignored 4 pending tasks"));
@@ -205,8 +207,23 @@ TEST(TaskEngine, NoTaskOfAnOlderGenerationRunsPastItsStop) {
     std::atomic<bool> done = false;
     std::atomic<int> ran = 0;
     const auto produce = [&](std::vector<std::shared_ptr<Scheduled>>& scheduled) {
-        // Spread delays keep tasks of older generations coming up around every later start.
-        for (int n = 0; !done; ++n) {
+        // Spread delays keep tasks of older generations coming up around every later start. A few hundred in each
+        // generation: unbounded, they would pile up faster than the engine skips them, on a loaded machine without
+        // end, and hold up the timer pool long after the test.
+        constexpr int kTasksPerGeneration = 200;
+        int generation = -1;
+        int inGeneration = 0;
+        for (int n = 0; !done;) {
+            if (const int now = epoch.load(); now != generation) {
+                generation = now;
+                inGeneration = 0;
+            }
+            if (inGeneration == kTasksPerGeneration) {
+                std::this_thread::yield();
+                continue;
+            }
+            ++inGeneration;
+            ++n;
             auto record = std::make_shared<Scheduled>();
             record->before = epoch.load();
             const auto body = [&ran, &epoch, record] {
