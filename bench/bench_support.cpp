@@ -132,7 +132,7 @@ std::map<int, std::uint64_t> contextSwitchesOfOtherThreads() {
     std::map<int, std::uint64_t> switches;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        const int tid = std::atoi(entry.path().filename().c_str());
+        const int tid = std::stoi(entry.path().filename().string());
         if (tid == self) continue;
         std::ifstream status(entry.path() / "status");
         std::uint64_t count = 0;

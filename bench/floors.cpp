@@ -90,7 +90,7 @@ private:
             EVP_CipherFinal_ex(context, out + written, &last) != 1) {
             throw std::runtime_error("cipher failed");
         }
-        return static_cast<std::size_t>(written + last);
+        return static_cast<std::size_t>(written) + static_cast<std::size_t>(last);
     }
 
     std::unique_ptr<EVP_CIPHER_CTX, Free> encryptor_;

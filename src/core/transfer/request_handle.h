@@ -13,6 +13,11 @@ namespace corvane::transfer {
 // The sender's hold on one request: the request, the responder that collects its answer, the context of the
 // request once started, and a place where the responder's closures leave the answer. Dropping or cancelling the
 // handle abandons the request; either is safe at any time, also from inside one of the request's own callbacks.
+//
+// The responder's closures reach the handle through a plain pointer, never a shared one: its destruction waits
+// for every callback running on another thread, so the handle outlives each callback, and once the owner's last
+// reference is gone nothing reaches the owner. A closure holding it strongly would make that closure's thread
+// the one to destroy it, after the owner had let go, with the answer delivered meanwhile.
 class RequestHandle {
 public:
     explicit RequestHandle(http::Request request);

@@ -18,10 +18,10 @@ constexpr const char* kLogModule = "pipeline";
 std::shared_ptr<transfer::RequestHandle> startRequest(std::shared_ptr<transfer::TransferEngine> engine,
                                                       const http::Request& request, AnswerCallback onAnswer) {
     auto handle = std::make_shared<transfer::RequestHandle>(request);
-    // The closures hold the handle weakly, so that a handle that was let go receives nothing.
-    const std::weak_ptr<transfer::RequestHandle> weak = handle;
-    auto deliver = [weak, onAnswer = std::move(onAnswer)](http::Response response) {
-        if (auto held = weak.lock()) onAnswer(*held, std::move(response));
+    // A plain pointer (see RequestHandle): the handle lives as long as any of its callbacks runs elsewhere.
+    transfer::RequestHandle* const held = handle.get();
+    auto deliver = [held, onAnswer = std::move(onAnswer)](http::Response response) {
+        onAnswer(*held, std::move(response));
     };
     handle->setResponder(
         std::make_unique<http::BasicResponder>([deliver](const http::Response& response) { deliver(response); },

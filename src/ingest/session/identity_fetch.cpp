@@ -47,8 +47,8 @@ void IdentityManager::fetch(RequestKind kind, Generation generation) {
     auto handle = std::make_shared<transfer::RequestHandle>(request);
     handle->setResponder(
         kind == RequestKind::profile
-            ? makeResponder<service::oru::Profile, service::oru::ProfileParser>(generation, handle)
-            : makeResponder<service::vosk::TrackingFlag, service::vosk::TrackingFlagParser>(generation, handle));
+            ? makeResponder<service::oru::Profile, service::oru::ProfileParser>(generation, handle.get())
+            : makeResponder<service::vosk::TrackingFlag, service::vosk::TrackingFlagParser>(generation, handle.get()));
     const auto context = executor.createContext(request);
     handle->setContext(context);
     {
@@ -71,18 +71,15 @@ void IdentityManager::fetch(RequestKind kind, Generation generation) {
 
 template <typename T, typename Parser>
 std::unique_ptr<http::Responder> IdentityManager::makeResponder(Generation generation,
-                                                                const std::weak_ptr<transfer::RequestHandle>& handle) {
-    // On the thread that ends the request: no identity lock here, only the hand-over to the engine.
+                                                                transfer::RequestHandle* handle) {
+    // On the thread that ends the request: no identity lock here, only the hand-over to the engine. The handle is
+    // reached through a plain pointer (see RequestHandle): it lives as long as any of its callbacks runs elsewhere.
     auto onSuccess = [this, generation, handle](const T& value, const http::Response& response) {
-        const auto request = handle.lock();
-        if (!request) return;
-        request->setResponse(response);
+        handle->setResponse(response);
         postResult(generation, value, response);
     };
     auto onFailure = [this, generation, handle](const std::error_code&, const http::Response& response) {
-        const auto request = handle.lock();
-        if (!request) return;
-        request->setResponse(response);
+        handle->setResponse(response);
         postResult(generation, T{}, response);
     };
     return std::make_unique<http::JsonResponder<T, Parser>>(std::move(onSuccess), std::move(onFailure));

@@ -86,8 +86,7 @@ private:
 
     // The responder of one request: its closures store the answer in the handle and post the result task.
     template <typename T, typename Parser>
-    std::unique_ptr<http::Responder> makeResponder(Generation generation,
-                                                   const std::weak_ptr<transfer::RequestHandle>& handle);
+    std::unique_ptr<http::Responder> makeResponder(Generation generation, transfer::RequestHandle* handle);
     void postResult(Generation generation, const service::oru::Profile& value, const http::Response& response);
     void postResult(Generation generation, const service::vosk::TrackingFlag& value, const http::Response& response);
 

@@ -96,19 +96,20 @@ struct Sender {
     FakeHost host{corvane::test::handlerEntryPoints()};
     std::shared_ptr<TransferEngine> engine = TransferEngine::create();
 
-    // Starts a request the way every owner does, with a responder whose closures hold the handle weakly.
+    // Starts a request the way every owner does, with a responder whose closures reach the handle through a plain
+    // pointer.
     std::shared_ptr<RequestHandle> start(Journal& journal) {
         auto handle = std::make_shared<RequestHandle>(postRequest());
-        const std::weak_ptr<RequestHandle> weak = handle;
+        RequestHandle* const owner = handle.get();
         handle->setResponder(std::make_unique<corvane::http::BasicResponder>(
-            [weak, &journal](const Response& response) {
-                if (const auto owner = weak.lock()) owner->setResponse(response);
+            [owner, &journal](const Response& response) {
+                owner->setResponse(response);
                 journal.add("success " + std::to_string(response.status));
             },
-            [weak, &journal](const std::error_code& error) {
+            [owner, &journal](const std::error_code& error) {
                 Response failed(0);
                 failed.error = error;
-                if (const auto owner = weak.lock()) owner->setResponse(failed);
+                owner->setResponse(failed);
                 journal.add("failure " + std::to_string(error.value()));
             }));
         return run(handle);
