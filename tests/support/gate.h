@@ -9,11 +9,11 @@ namespace corvane::test {
 // Holds back the threads that wait at it until another thread opens it; once open it stays open.
 class Gate {
 public:
+    // Notifies under the lock: a waiter that sees the gate open may destroy it at once, so the opener must be done
+    // with it by the time the waiter can look.
     void open() {
-        {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
-        }
+        const std::lock_guard lock(mutex_);
+        open_ = true;
         opened_.notify_all();
     }
     void wait() {
