@@ -14,9 +14,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using corvane::test::Gate;
 using vexil::v1::detail::default_executor;
 using vexil::v1::detail::pool_timer;
-using corvane::test::Gate;
 using Clock = std::chrono::steady_clock;
 
 TEST(WorkPool, RunsEveryTaskOnceWithAThreadForEachTaskThatBlocks) {

@@ -117,7 +117,8 @@ void IngestInstanceImpl::onErrorFromLine(PipelineKind validKind, PipelineKind in
                     invalid.size());
 }
 
-void IngestInstanceImpl::onDiscard(const std::string& queueName, const std::string& reason, std::uint64_t count, std::uint64_t size) {
+void IngestInstanceImpl::onDiscard(const std::string& queueName, const std::string& reason, std::uint64_t count,
+                                   std::uint64_t size) {
     MetaEvent event = makeDiskWarningEvent(queueName, reason, count, size);
     // The purging store holds its lock, and it may be the meta store itself: the warning is stored later.
     post([this, event = std::move(event)]() mutable { submitMetaEvent(std::move(event)); });
@@ -125,8 +126,8 @@ void IngestInstanceImpl::onDiscard(const std::string& queueName, const std::stri
                     debug::Reason::filesize, count);
 }
 
-void IngestInstanceImpl::onDebugEvent(const std::string& name, PipelineKind kind, debug::Item item, debug::Action action,
-                                      debug::Reason reason, std::uint64_t count) {
+void IngestInstanceImpl::onDebugEvent(const std::string& name, PipelineKind kind, debug::Item item,
+                                      debug::Action action, debug::Reason reason, std::uint64_t count) {
     statistics_.add(name, kind, item, action, reason, count);
 }
 
