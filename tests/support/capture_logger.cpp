@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
 #include <mutex>
 
+#include "core/logging/format_message.h"
 #include "core/logging/logger_slot.h"
 
 namespace corvane::test {
@@ -29,16 +29,7 @@ public:
              ...) override {
         std::va_list args;
         va_start(args, format);
-        std::va_list measure;
-        va_copy(measure, args);
-        const int length = std::vsnprintf(nullptr, 0, format, measure);
-        va_end(measure);
-        std::string message;
-        if (length > 0) {
-            message.resize(static_cast<std::size_t>(length) + 1);
-            std::vsnprintf(message.data(), message.size(), format, args);
-            message.resize(static_cast<std::size_t>(length));
-        }
+        std::string message = formatMessage(format, args);
         va_end(args);
         add(level, module, function, file, line, std::move(message));
     }

@@ -1,8 +1,8 @@
 #include "core/logging/formatted_logger.h"
 
 #include <cstdarg>
-#include <cstdio>
 
+#include "core/logging/format_message.h"
 #include "core/logging/log_level.h"
 #include "core/system/clock.h"
 #include "core/system/thread_id.h"
@@ -40,20 +40,8 @@ void FormattedLogger::log(int level, const char* module, const char* function, c
                           const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
     // No limit on the length: the message is formatted in full. A format the runtime rejects gives no message.
-    std::string message;
-    if (length > 0) {
-        message.resize(static_cast<std::size_t>(length) + 1);
-        if (std::vsnprintf(message.data(), message.size(), format, args) < 0) {
-            message.clear();
-        } else {
-            message.resize(static_cast<std::size_t>(length));
-        }
-    }
+    const std::string message = formatMessage(format, args);
     va_end(args);
     write(level, module, function, file, line, message);
 }
