@@ -45,6 +45,10 @@ void setFileFaultInjector(FileFaultInjector injector) {
     faults().install(std::move(injector));
 }
 
+std::error_code injectedFileFault(FileOperation operation, const Path& path, std::uint64_t offset) {
+    return faults().ask(operation, path, offset);
+}
+
 File::~File() {
     close();
 }

@@ -56,15 +56,18 @@ private:
     Path path_;
 };
 
-// What a fault injector can make fail.
-enum class FileOperation { open, read, write, size, resize };
+// What a fault injector can make fail: the operations of a File, and Filesystem::remove.
+enum class FileOperation { open, read, write, size, resize, remove };
 
-// Asked before each operation of a File: the operation, the file, and the offset (the new size for a
-// resize, 0 for open and size). A non-empty code fails the operation with that code without trying it.
+// Asked before each of those operations: the operation, the file, and the offset (the new size for a
+// resize, 0 otherwise). A non-empty code fails the operation with that code without trying it.
 using FileFaultInjector = std::function<std::error_code(FileOperation, const Path&, std::uint64_t)>;
 
 // For tests, which cannot fill a disk or break one: installs `injector` for every File of the process;
 // an empty one removes it.
 void setFileFaultInjector(FileFaultInjector injector);
+
+// The code that the injector installed answers for `operation`, or none.
+std::error_code injectedFileFault(FileOperation operation, const Path& path, std::uint64_t offset);
 
 }  // namespace corvane

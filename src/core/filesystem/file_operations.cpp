@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/filesystem/directory_listing.h"
+#include "core/filesystem/file.h"
 #include "core/filesystem/filesystem.h"
 #include "core/filesystem/make_directory.h"
 #include "core/logging/log.h"
@@ -66,6 +67,9 @@ bool Filesystem::makeDirectories(const Path& path) {
 
 bool Filesystem::remove(const Path& path) {
     try {
+        if (const std::error_code fault = injectedFileFault(FileOperation::remove, path, 0)) {
+            throw stdfs::filesystem_error("injected", path.native(), fault);
+        }
         stdfs::remove(path.native());
         return true;
     } catch (const stdfs::filesystem_error& e) {

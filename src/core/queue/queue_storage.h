@@ -65,6 +65,16 @@ public:
         }
     }
 
+    // Asks the constructor for a new, empty file in place of what lies at the path.
+    struct CreateAnew {};
+
+    // Creates the queue file at `path` anew, empty, also over a file that is still there because it could not be
+    // deleted. Throws FQException with FQError::file_open_failed when it cannot be created.
+    QueueStorage(Path path, std::uint64_t maxDataSize, CreateAnew)
+        : path_(std::move(path)), maxFileSize_(saturatedAdd(maxDataSize, kPreambleSize)) {
+        createNewFile();
+    }
+
     const Path& path() const { return path_; }
     const Header& header() const { return header_; }
     std::uint64_t recordCount() const { return header_.recordCount(); }

@@ -4,6 +4,7 @@
 
 #include "core/filesystem/filesystem.h"
 #include "core/logging/log.h"
+#include "core/queue/fq_error.h"
 
 namespace corvane {
 
@@ -13,7 +14,8 @@ PartFileQueue::PartFileQueue(Path path, std::uint64_t partFileSize)
 }
 
 void PartFileQueue::push(const std::string& payload) {
-    if (!storage_) storage_.emplace(path_, partFileSize_);
+    // What lies at the path is the file that a truncation could not make anew.
+    if (!storage_) storage_.emplace(path_, partFileSize_, PartStorage::CreateAnew{});
     storage_->push(payload);
 }
 
@@ -40,8 +42,14 @@ void PartFileQueue::truncate() {
     CORVANE_LOG(warn, "truncate file loses num_events=%llu path=%s", static_cast<unsigned long long>(recordCount()),
                 path_.toString().c_str());
     storage_.reset();
+    // A file that another program holds may refuse the delete and still be written; it is emptied in place then.
+    // Its old records are never read again: when even that fails, the part stays closed and counts none.
     Filesystem::remove(path_);
-    storage_.emplace(path_, partFileSize_);
+    try {
+        storage_.emplace(path_, partFileSize_, PartStorage::CreateAnew{});
+    } catch (const FQException& e) {
+        CORVANE_LOG(error, "truncate file: cannot make it anew error=%s path=%s", e.what(), path_.toString().c_str());
+    }
 }
 
 }  // namespace corvane

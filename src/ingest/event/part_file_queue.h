@@ -40,7 +40,8 @@ public:
 
     // Closes and deletes the file; the part is done with.
     void remove();
-    // Empties the part by making its file anew under the same name.
+    // Empties the part by making its file anew under the same name, also when the old one cannot be deleted.
+    // Never throws: a part whose file cannot be made anew stays closed, with no record, until a push makes it.
     void truncate();
 
 private:

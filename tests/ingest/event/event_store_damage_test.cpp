@@ -166,6 +166,37 @@ TEST_F(DamagedStoreTest, PartThatVanishedBeforeAPurgeIsDroppedWithoutLosingAnoth
     EXPECT_EQ(drain(*store), events("efg"));
 }
 
+// a's length is damaged, and a holder of the file refuses its deletion.
+TEST_F(DamagedStoreTest, DamagedHeadThatCannotBeDeletedIsTruncatedOnceAndTheOthersAreSent) {
+    const struct {
+        const char* what;
+        bool opensFail;
+    } cases[] = {{"emptied in place", false}, {"not even opened again", true}};
+    for (auto [what, opensFail] : cases) {
+        SetUp();
+        patch(parts[0], 144, std::string("\xff\xff\xff\xff", 4));
+        auto store = open();
+        ASSERT_EQ(store->size(), 5u) << what;
+        // The deletion succeeds in the end, so that a store that waits for it comes back.
+        int removals = 0;
+        setFileFaultInjector(
+            [&, opensFail = opensFail](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+                if (path.filename() != parts[0]) return {};
+                if (operation == FileOperation::remove && ++removals < 50) {
+                    return std::make_error_code(std::errc::permission_denied);
+                }
+                if (operation == FileOperation::open && opensFail)
+                    return std::make_error_code(std::errc::permission_denied);
+                return {};
+            });
+        test::CaptureLogger log(LogLevel::warn);
+        EXPECT_EQ(drain(*store), events("cde")) << what;
+        EXPECT_EQ(log.find("truncate file loses").size(), 1u) << what;
+        EXPECT_EQ(store->size(), 0u) << what;
+        setFileFaultInjector({});
+    }
+}
+
 TEST_F(DamagedStoreTest, FailedWriteGoesToANewPartAndKeepsTheStoredEvents) {
     auto store = open();
     bool failed = false;
