@@ -75,32 +75,33 @@ void EventStore::loadEventStoreIfPresent() {
         if (e.code() != FQError::file_corrupt) throw;
         resetManifest();
     }
-    // Records that cannot serve as the head are taken off the front, so that the head is always the part
-    // of the first record; further back they are passed over here and taken off when they reach the front.
+    // Records that name no part are taken off the front, so that the head is always the part of the first
+    // record; further back they are passed over here and taken off when they reach the front. A part that
+    // cannot be opened now stays listed where it is, and the head is found when it is first needed.
     bool atFront = true;
     std::unordered_set<std::string> seen;
     for (const std::string& record : records) {
         const std::optional<PartName> name = PartName::parse(record);
-        PartPtr part;
         if (!name || !seen.insert(name->text()).second) {
             CORVANE_LOG(warn, "skipping manifest record: no part name len=%llu name=%s", ull(record.size()),
                         config_.name.c_str());
-        } else {
-            try {
-                part = openPartFile(*name);
-            } catch (const FQException& e) {
-                CORVANE_SLOG(error, "skipping part that cannot be opened: " << e.what() << " name=" << config_.name);
-            }
-        }
-        if (!part) {
             if (atFront) dropManifestFront();
             continue;
         }
-        atFront = false;
+        const bool front = std::exchange(atFront, false);
+        PartPtr part;
+        try {
+            part = openPartFile(*name);
+        } catch (const FQException& e) {
+            CORVANE_SLOG(error, "part cannot be opened now, tried again later: " << e.what() << " path="
+                                                                                 << (dir_ / name->text()).toString());
+            awaitOpening(dir_ / name->text());
+            continue;
+        }
         releaseTail();
         tail_ = std::move(part);
         balance_ += tail_->recordCount();
-        if (!head_) head_ = tail_;
+        if (front) head_ = tail_;
     }
     // Events pushed behind damaged records would be lost with them once the part is found unreadable; they go
     // to a new part instead, and the damaged one stays listed until it is read.
@@ -143,6 +144,7 @@ void EventStore::resetManifest() {
     tail_.reset();
     head_.reset();
     closedCounts_.clear();
+    unopened_.clear();
     manifest_.reset();
     if (balance_ != 0) purgedSincePeek_ = true;
     balance_ = 0;
@@ -158,11 +160,20 @@ EventStore::PartPtr EventStore::openPartFile(const PartName& name) const {
     return std::make_shared<PartFileQueue>(dir_ / name.text(), config_.partFileSize);
 }
 
-// Makes the head the part of the first manifest record, taking off the front the records that name no part
-// and those whose part cannot be opened (their events leave the balance).
+// Its events are not known until it is opened; it counts as one until then, so that neither this store nor its
+// owner takes the folder for empty.
+void EventStore::awaitOpening(const Path& path) {
+    if (!unopened_.insert(path.toString()).second) return;
+    closedCounts_[path.toString()] = 1;
+    balance_ += 1;
+}
+
+// Makes the head the part of the first manifest record, taking off the front the records that name no part. A
+// part that cannot be opened goes behind the others, still listed and counted, and is tried again when it
+// comes to the front once more; each listed part is tried once here at most.
 void EventStore::openHead() {
     head_.reset();
-    while (manifest_ && manifest_->recordCount() > 0) {
+    for (std::uint64_t tries = manifest_ ? manifest_->recordCount() : 0; tries > 0 && manifest_->recordCount() > 0;) {
         std::optional<PartName> name;
         try {
             name = PartName::parse(manifest_->peek(1).front());
@@ -184,18 +195,28 @@ void EventStore::openHead() {
         try {
             head_ = openPartFile(*name);
         } catch (const FQException& e) {
-            CORVANE_SLOG(error, "dropping part that cannot be opened: " << e.what() << " path=" << path.toString());
-            auto closed = closedCounts_.find(path.toString());
-            if (closed != closedCounts_.end()) {
-                balance_ -= std::min<std::uint64_t>(closed->second, balance_);
-                closedCounts_.erase(closed);
-            }
-            dropManifestFront();
+            CORVANE_SLOG(error,
+                         "passing over a part that cannot be opened now: " << e.what() << " path=" << path.toString());
+            if (--tries == 0 || !passOverFront(*name)) return;
             continue;
         }
         accountOpened(*head_);
         return;
     }
+}
+
+// Lists the first record again at the end before it is taken off the front, so that an interruption leaves the
+// part listed twice (the second is skipped at load) and never not at all.
+bool EventStore::passOverFront(const PartName& name) {
+    if (manifest_->recordCount() < 2) return false;
+    try {
+        manifest_->push(name);
+        manifest_->pop(1);
+    } catch (const FQException&) {
+        // Logged by the manifest; the part stays in front and the head stays unknown until the next try.
+        return false;
+    }
+    return true;
 }
 
 // A part that changed while it was closed (deleted, damaged and made anew) corrects the balance now.
@@ -206,15 +227,23 @@ void EventStore::accountOpened(const PartFileQueue& part) {
         closedCounts_.erase(closed);
     }
     const std::uint64_t found = part.recordCount();
-    if (found == expected) return;
-    CORVANE_LOG(warn, "part changed while closed: expected num_events=%llu found=%llu path=%s", ull(expected),
-                ull(found), part.path().toString().c_str());
+    if (unopened_.erase(part.path().toString()) != 0) {
+        CORVANE_LOG(info, "opened part that could not be opened before: num_events=%llu path=%s", ull(found),
+                    part.path().toString().c_str());
+    } else if (found == expected) {
+        return;
+    } else {
+        CORVANE_LOG(warn, "part changed while closed: expected num_events=%llu found=%llu path=%s", ull(expected),
+                    ull(found), part.path().toString().c_str());
+    }
     balance_ = balance_ - std::min<std::uint64_t>(expected, balance_) + found;
 }
 
-// Passes empty parts at the front while later ones hold events, never past the last listed part.
+// Passes empty parts at the front while later ones hold events, never past the last listed part. An empty tail
+// is passed too when a part that could not be opened is listed behind it; the next push starts a new one.
 void EventStore::advanceHead() {
-    while (head_ && head_->recordCount() == 0 && balance_ != 0 && head_ != tail_ && manifest_->recordCount() > 1) {
+    while (head_ && head_->recordCount() == 0 && balance_ != 0 && manifest_->recordCount() > 1) {
+        if (head_ == tail_) releaseTail();
         head_->remove();
         head_.reset();
         dropManifestFront();
@@ -416,6 +445,7 @@ void EventStore::removeEventStore() {
     head_.reset();
     manifest_.reset();
     closedCounts_.clear();
+    unopened_.clear();
     if (balance_ != 0) purgedSincePeek_ = true;
     balance_ = 0;
     Filesystem::removeAll(dir_);

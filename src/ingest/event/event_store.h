@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/filesystem/path.h"
@@ -62,6 +63,7 @@ public:
     void pop(std::size_t n) override;
     // Up to `n` events from the oldest part, oldest first.
     std::vector<std::string> peek(std::size_t n) override;
+    // A listed part that could not be opened yet counts as one event until it is.
     std::size_t size() const override { return static_cast<std::size_t>(balance_.load()); }
     // Deletes the folder and everything in it; the next push starts anew.
     void clear() override;
@@ -78,8 +80,10 @@ private:
     void resetManifest();
     void dropManifestFront();
     PartPtr openPartFile(const PartName& name) const;
+    void awaitOpening(const Path& path);
 
     void openHead();
+    bool passOverFront(const PartName& name);
     void advanceHead();
     void releaseTail();
     void accountOpened(const PartFileQueue& part);
@@ -101,6 +105,8 @@ private:
     // What the listed parts that are closed held when last seen, by path, so that a part found changed
     // when it is opened again corrects the balance.
     std::unordered_map<std::string, std::uint64_t> closedCounts_;
+    // The listed parts that could not be opened yet, by path; their count above is 1 until they are.
+    std::unordered_set<std::string> unopened_;
     bool purgedSincePeek_ = false;
 
     std::atomic<std::uint64_t> balance_{0};

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "core/types/error.h"
 #include "ingest/event/event_store.h"
@@ -164,6 +165,39 @@ TEST_F(DamagedStoreTest, PartThatVanishedBeforeAPurgeIsDroppedWithoutLosingAnoth
     EXPECT_EQ(drops, (std::vector<Drop>{{"anon", "Empty", 1, 488}, {"anon", "Expire", 2, 488}}));
     EXPECT_EQ(store->size(), 3u);
     EXPECT_EQ(drain(*store), events("efg"));
+}
+
+// Opens of the first part (a and b) fail for a while, as they do when the process runs out of file handles or
+// another program holds the file.
+TEST_F(DamagedStoreTest, PartThatCannotBeOpenedForAWhileStaysListedAndIsReadLater) {
+    const struct {
+        const char* what;
+        int failures;
+        const char* drained;
+        const char* nextProcess;
+    } cases[] = {
+        {"once, at load", 1, "abcdef", ""},
+        // Passed over at the first peek, and read once the others are sent.
+        {"at load and at the first peek", 2, "cdefab", ""},
+        {"all the time", std::numeric_limits<int>::max(), "cdef", "ab"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        int failures = c.failures;
+        setFileFaultInjector([&](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+            if (operation != FileOperation::open || path.filename() != parts[0] || failures == 0) return {};
+            --failures;
+            return std::make_error_code(std::errc::too_many_files_open);
+        });
+        auto store = open();
+        EXPECT_EQ(listed(), parts) << c.what;
+        store->push(event(44, 'f'));
+        EXPECT_EQ(drain(*store), events(c.drained)) << c.what;
+        store.reset();
+        setFileFaultInjector({});
+        EXPECT_EQ(drain(*open()), events(c.nextProcess)) << c.what;
+        EXPECT_FALSE(exists()) << c.what;
+    }
 }
 
 // a's length is damaged, and a holder of the file refuses its deletion.
