@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api_support.h"
+#include "corvane/corvane.h"
+#include "delivered_numbers.h"
+#include "fake_host.h"
+#include "isolated_run.h"
+#include "support/wait.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace corvane::test {
+namespace {
+
+constexpr auto kScenarioDeadline = std::chrono::seconds(120);
+constexpr auto kDeliveryDeadline = std::chrono::seconds(30);
+constexpr std::int64_t kEvents = 20;
+
+// Small parts, so that the events span several.
+constexpr const char* kRotationSize = "3000";
+
+// The part files of a configuration's queues: files named by GUID text beside a manifest.
+std::vector<std::filesystem::path> partFiles(const std::string& guid) {
+    std::vector<std::filesystem::path> parts;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dataRoot() / guid, ignored)) {
+        const std::filesystem::path& path = entry.path();
+        if (entry.is_regular_file() && path.filename().string().size() == 36 &&
+            std::filesystem::exists(path.parent_path() / "manifest")) {
+            parts.push_back(path);
+        }
+    }
+    return parts;
+}
+
+// What the scenario does to the part files while the instance starts again: `hold` before, `release` after.
+struct BusyParts {
+    std::function<void(const std::vector<std::filesystem::path>&)> hold;
+    std::function<void()> release;
+};
+
+// Stores numbered events offline and stops; starts again while the part files cannot be opened, then lets them
+// be opened: every event arrives exactly once, and a later start sends nothing more.
+void runWithBusyParts(const BusyParts& busy) {
+    useProcessHome();
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
+                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
+                                      CORVANE_CONSENT_DEFAULT),
+              0);
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FILE_ROTATION_SIZE, kRotationSize), 0);
+    ASSERT_EQ(corvane_init(), 0);
+
+    corvane_IngestInstance* instance = nullptr;
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    for (std::int64_t n = 0; n < kEvents; ++n) {
+        const std::string event = R"({"event.type":"waiting","n":)" + std::to_string(n) + "}";
+        ASSERT_EQ(corvane_ingest_submitAnonEvent(instance, event.c_str(), 1), 0);
+    }
+    ASSERT_EQ(corvane_ingest_stop(instance), 0);
+    const std::vector<std::filesystem::path> parts = partFiles(guid);
+    ASSERT_GE(parts.size(), 3u) << "the events should span several parts";
+
+    busy.hold(parts);
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    busy.release();
+    ASSERT_EQ(corvane_online(), 0);
+    // Refused until the instance has seen the session go online, and failing while a part cannot be read.
+    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
+    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+
+    const std::size_t afterwards = host.requestCount();
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
+    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+
+    const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
+    for (std::int64_t n = 0; n < kEvents; ++n) {
+        EXPECT_EQ(delivered.contains(n) ? delivered.at(n) : 0, 1) << "event " << n;
+    }
+    EXPECT_TRUE(deliveredNumbers(host, afterwards).empty()) << "a later start sent stored events again";
+    std::error_code ignored;
+    std::filesystem::remove_all(dataRoot() / guid, ignored);
+}
+
+TEST(BusyPartFile, OpensThatFailWithTooManyOpenFilesLoseNoEvent) {
+#ifdef _WIN32
+    GTEST_SKIP() << "failing opens are injected through LD_PRELOAD, which only Linux has";
+#else
+    if (!isIsolatedRun()) {
+        // Every sanitizer runtime wants to come first; this library only forwards calls and may go before it.
+        std::string asanOptions = "verify_asan_link_order=0";
+        if (const char* given = std::getenv("ASAN_OPTIONS")) asanOptions = std::string(given) + ":" + asanOptions;
+        expectPassesIsolated(
+            {{"LD_PRELOAD", programBeside("busy_part_preload.so").string()}, {"ASAN_OPTIONS", asanOptions}},
+            kScenarioDeadline);
+        return;
+    }
+    // The interposer's controls (busy_part_preload.c).
+    auto* failOpens = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "failPartFileOpens"));
+    auto* failedOpens = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "failedPartFileOpens"));
+    ASSERT_TRUE(failOpens != nullptr && failedOpens != nullptr) << "the interposer is not loaded";
+    int expected = 0;
+    runWithBusyParts({[&](const std::vector<std::filesystem::path>& parts) {
+                          // Each part fails once at the start, and the first one tried after it once more.
+                          expected = static_cast<int>(parts.size());
+                          failOpens(expected + 1);
+                      },
+                      [] {}});
+    EXPECT_EQ(failedOpens(), expected + 1);
+#endif
+}
+
+TEST(BusyPartFile, PartsHeldWithoutSharingWhileTheInstanceStartsAreSentOnceReleased) {
+#ifndef _WIN32
+    GTEST_SKIP() << "only Windows lets a program open a file that nobody else may open";
+#else
+    std::vector<HANDLE> held;
+    runWithBusyParts({[&](const std::vector<std::filesystem::path>& parts) {
+                          for (const std::filesystem::path& part : parts) {
+                              const HANDLE handle = CreateFileW(part.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                              ASSERT_NE(handle, INVALID_HANDLE_VALUE) << part.string();
+                              held.push_back(handle);
+                          }
+                      },
+                      [&] {
+                          for (const HANDLE handle : held) CloseHandle(handle);
+                          held.clear();
+                      }});
+    for (const HANDLE handle : held) CloseHandle(handle);
+#endif
+}
+
+}  // namespace
+}  // namespace corvane::test
