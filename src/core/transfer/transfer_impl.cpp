@@ -298,7 +298,8 @@ void TransferImpl::onRequestBody(std::uint64_t offset, void* buffer, std::uint64
     const CallbackWindow window(*this);
     if (!window) return;
     const std::uint64_t size = request_.body.size();
-    if (offset >= size) {
+    // A host that asks for nothing may pass no buffer at all.
+    if (offset >= size || capacity == 0) {
         *written = 0;
         return;
     }

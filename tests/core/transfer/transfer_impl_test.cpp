@@ -310,6 +310,12 @@ TEST(TransferImpl, HostPullsTheRequestBodyByOffset) {
         EXPECT_EQ(written, c.copied.size()) << c.offset;
         EXPECT_EQ(std::string(buffer, c.copied.size()), c.copied) << c.offset;
     }
+    // A host may ask for nothing, and then need no buffer.
+    for (const std::uint64_t offset : {0u, 3u, 10u}) {
+        std::uint64_t written = 99;
+        f.transfer->onRequestBody(offset, nullptr, &written, 0);
+        EXPECT_EQ(written, 0u) << offset;
+    }
 }
 
 TEST(TransferImpl, DataCallsOfACompletedRequestHaveNoEffect) {
