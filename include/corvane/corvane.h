@@ -234,7 +234,8 @@ CORVANE_API int corvane_setConfig(const char* configGuid, int key, const char* v
 /** Registers the setup of an ingest configuration before corvane_ingest_start: `environment` a
  *  corvane_Environment, `sourceType` a corvane_SourceType, `sourceCategory` a corvane_SourceCategory, `consent`
  *  a corvane_Consent. Other values of the configuration stay as they are. `project` and `apiKey` must not be
- *  empty; the API key is never logged. */
+ *  empty; the API key is never logged. Fails with CORVANE_ERROR_INVALID_ARGUMENT and stores nothing when a text
+ *  is null or empty or a number is outside its enumeration. */
 CORVANE_API int corvane_setIngestConfig(const char* configGuid, int environment, const char* project,
                                         const char* apiKey, int sourceType, int sourceCategory, int consent);
 

@@ -62,6 +62,24 @@ static void setIngestConfig(const char* configGuid, int environment, const char*
         CORVANE_SLOG(error, "setIngestConfig: apiKey=" << shown(apiKey));
         throw invalidArgument();
     }
+    // Each enumeration runs from 0 to its last value. Another value would reach the events as an unknown name, and
+    // no service has an address for an unknown environment.
+    const struct {
+        const char* name;
+        int value;
+        int last;
+    } enumerations[] = {
+        {"environment", environment, CORVANE_ENVIRONMENT_STAGE},
+        {"sourceType", sourceType, CORVANE_SOURCE_TYPE_COMPONENT},
+        {"sourceCategory", sourceCategory, CORVANE_SOURCE_CATEGORY_UNKNOWN},
+        {"consent", consent, CORVANE_CONSENT_FALSE},
+    };
+    for (const auto& [name, value, last] : enumerations) {
+        if (value < 0 || value > last) {
+            CORVANE_SLOG(error, "setIngestConfig: " << name << "=" << value);
+            throw invalidArgument();
+        }
+    }
     CORVANE_LOG_SCOPE(info, "setIngestConfig: configGuid=" << configGuid << " project=" << project);
     const service::config::ingest::IngestSetup setup{
         .project = project,

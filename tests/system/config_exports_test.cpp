@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 
 #include "api_support.h"
 #include "corvane/corvane.h"
 #include "fake_host.h"
+#include "posted_events.h"
 #include "support/wait.h"
 
 namespace corvane::test {
@@ -190,6 +192,66 @@ TEST(ConfigExports, SetIngestConfigNeedsGuidProjectAndKey) {
         EXPECT_TRUE(log.has(CORVANE_LOG_ERROR, "api", c.line)) << c.line;
         EXPECT_FALSE(log.contains("Begin setIngestConfig")) << c.line;
     }
+}
+
+TEST(ConfigExports, SetIngestConfigTakesOnlyTheValuesOfItsEnumerations) {
+    LogRecorder log;
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_PROD, "kept", "key", CORVANE_SOURCE_TYPE_HOST,
+                                      CORVANE_SOURCE_CATEGORY_WEB, CORVANE_CONSENT_TRUE),
+              0);
+    const struct {
+        int environment;
+        int sourceType;
+        int sourceCategory;
+        int consent;
+        const char* line;  // the error line of a refused value; none for values that are taken
+    } cases[] = {
+        {0, 0, 0, 0, nullptr},
+        {1, 1, 4, 2, nullptr},
+        {2, 0, 0, 0, "setIngestConfig: environment=2"},
+        {7, 0, 0, 0, "setIngestConfig: environment=7"},
+        {-1, 0, 0, 0, "setIngestConfig: environment=-1"},
+        {INT_MIN, 0, 0, 0, "setIngestConfig: environment=-2147483648"},
+        {0, 2, 0, 0, "setIngestConfig: sourceType=2"},
+        {0, -1, 0, 0, "setIngestConfig: sourceType=-1"},
+        {0, 0, 5, 0, "setIngestConfig: sourceCategory=5"},
+        {0, 0, -1, 0, "setIngestConfig: sourceCategory=-1"},
+        {0, 0, 0, 3, "setIngestConfig: consent=3"},
+        {0, 0, 0, INT_MAX, "setIngestConfig: consent=2147483647"},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        // What is taken goes to a configuration of its own; what is refused must leave `guid` as it was.
+        const std::string target = c.line != nullptr ? guid : freshGuid();
+        const int result = corvane_setIngestConfig(target.c_str(), c.environment, "changed", "other-key", c.sourceType,
+                                                   c.sourceCategory, c.consent);
+        if (c.line == nullptr) {
+            EXPECT_EQ(result, 0) << c.environment << " " << c.sourceType << " " << c.sourceCategory << " " << c.consent;
+            continue;
+        }
+        EXPECT_EQ(result, CORVANE_ERROR_INVALID_ARGUMENT) << c.line;
+        EXPECT_TRUE(log.has(CORVANE_LOG_ERROR, "api", c.line)) << c.line;
+        EXPECT_FALSE(log.contains("Begin setIngestConfig")) << c.line;
+    }
+
+    StartedInstance instance(guid);
+    ASSERT_EQ(instance.result(), 0);
+    ASSERT_EQ(corvane_ingest_submitAnonEvent(instance.handle(), "{}", 1), 0);
+    ASSERT_EQ(corvane_online(), 0);
+    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance.handle(), nullptr, nullptr) == 0; }));
+    EXPECT_EQ(corvane_offline(), 0);
+    ASSERT_GE(host.requestCount(), 1u);
+    std::string bodies;
+    for (std::size_t i = 0; i < host.requestCount(); ++i) {
+        const HostRequest request = host.request(i);
+        if (!request.body.empty()) bodies += inflateBody(request.body);
+    }
+    EXPECT_NE(bodies.find(R"("environment":"prod")"), std::string::npos) << bodies;
+    EXPECT_NE(bodies.find(R"("project":"kept")"), std::string::npos) << bodies;
+    EXPECT_NE(bodies.find(R"("event.category":"WEB")"), std::string::npos) << bodies;
+    EXPECT_EQ(bodies.find("changed"), std::string::npos) << bodies;
 }
 
 TEST(ConfigExports, AnUnknownLogLevelReadsAsError) {
