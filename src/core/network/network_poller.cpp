@@ -29,7 +29,9 @@ NetworkPoller::~NetworkPoller() {
 }
 
 void NetworkPoller::start() {
-    if (running_) {
+    // Claimed, not only read: a poll that is checking holds the flag, and a start beside it would begin a
+    // second chain of timers.
+    if (running_.exchange(true)) {
         CORVANE_LOG(trace, "Network poller timer is already running");
         return;
     }
@@ -46,21 +48,21 @@ void NetworkPoller::stop() {
 }
 
 void NetworkPoller::onPollTimeout() {
-    const NetworkState state = monitor_.getNetworkState();
-    monitor_.updateNetworkState(state);
-    CORVANE_SLOG(trace, "network is " << state);
-    if (state != NetworkState::offline) return;
-
-    // Marked before the timer is armed: a short timer may fire, and find the network online, before schedule
-    // returns, and must not leave the poller marked as waiting with no timer behind it.
-    running_ = true;
+    // The chain's claim passes to the timer armed here; a check that finds the network, or a failure, ends it.
+    bool claimed = true;
     try {
-        engine_.schedule(toDelay(monitor_.pollInterval()), [this] {
+        const NetworkState state = monitor_.getNetworkState();
+        if (state != NetworkState::offline) {
+            // Let go before the state is reported, so that whoever learns of it can start polling again.
+            claimed = false;
             running_ = false;
-            onPollTimeout();
-        });
+        }
+        monitor_.updateNetworkState(state);
+        CORVANE_SLOG(trace, "network is " << state);
+        // A short timer may fire, and even end the chain, before schedule returns.
+        if (claimed) engine_.schedule(toDelay(monitor_.pollInterval()), [this] { onPollTimeout(); });
     } catch (...) {
-        running_ = false;
+        if (claimed) running_ = false;
         throw;
     }
 }

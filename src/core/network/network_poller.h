@@ -19,14 +19,17 @@ public:
     NetworkPoller(const NetworkPoller&) = delete;
     NetworkPoller& operator=(const NetworkPoller&) = delete;
 
-    // Checks at once unless a poll timer is already pending.
+    // Checks at once unless polling is under way: a check running or a poll timer pending.
     void start();
     // Waits for a running poll; a pending timer's poll is skipped when it fires.
     void stop();
-    void onPollTimeout();
 
 private:
-    // True from just before a poll timer is armed until its poll begins.
+    // One check of the chain that `start` claimed; while offline it arms the timer of the next.
+    void onPollTimeout();
+
+    // True while a chain of polls is under way: from the start that claims it, through each check and pending
+    // timer, until a check finds the network or fails.
     std::atomic<bool> running_{false};
     NetworkMonitor& monitor_;
     TaskEngine engine_;

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -35,10 +38,32 @@ public:
     ~ScriptedMonitor() override { releasePoller(); }
 
     NetworkState getNetworkState() override {
-        std::lock_guard lock(mutex_);
-        const State answer = script_[std::min(checks_++, script_.size() - 1)];
+        std::unique_lock lock(mutex_);
+        const std::size_t check = checks_++;
+        if (check == held_) {
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !holding_; });
+        }
+        const State answer = script_[std::min(check, script_.size() - 1)];
         if (!answer) throw std::runtime_error("connectivity check failed");
         return *answer;
+    }
+
+    // Check `index` (0 for the first) waits inside the check until `release`.
+    void holdCheck(std::size_t index) {
+        std::lock_guard lock(mutex_);
+        held_ = index;
+    }
+    bool awaitHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return holding_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = kNone;
+        holding_ = false;
+        changed_.notify_all();
     }
 
     std::size_t checks() {
@@ -54,10 +79,15 @@ private:
     bool startNative() override { return false; }
     void stopNative() override {}
 
-    // Guards the script's position and the reports.
+    static constexpr std::size_t kNone = SIZE_MAX;
+
+    // Guards the script's position, the held check and the reports.
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<State> script_;
     std::size_t checks_ = 0;
+    std::size_t held_ = kNone;
+    bool holding_ = false;
     std::vector<NetworkState> reports_;
 };
 
@@ -127,6 +157,30 @@ TEST_F(NetworkMonitorTest, RestartWhileATimerIsPendingOnlyNotesIt) {
     EXPECT_EQ(monitor.checks(), 2u);
     EXPECT_EQ(count("Network poller timer is already running"), 1u);
     EXPECT_TRUE(monitor.reports().empty());
+}
+
+TEST_F(NetworkMonitorTest, ARestartDuringAPollJoinsItsChain) {
+    // The third check is the first timer's poll: a restart that lands while it checks must not start a chain of
+    // its own beside it.
+    ScriptedMonitor monitor({kOffline, kOffline, kOffline, kOnline});
+    monitor.setPollInterval(1);
+    monitor.holdCheck(2);
+    const struct Release {
+        ScriptedMonitor& monitor;
+        ~Release() { monitor.release(); }
+    } releaseAtEnd{monitor};
+    monitor.start();
+    ASSERT_TRUE(monitor.awaitHeld());
+    monitor.restartPolling();
+    EXPECT_EQ(monitor.checks(), 3u);
+    EXPECT_EQ(count("Network poller timer is already running"), 1u);
+    monitor.release();
+
+    // The one chain goes on to find the network, and then polling has ended.
+    ASSERT_TRUE(test::waitUntil([&] { return !monitor.reports().empty(); }));
+    EXPECT_EQ(monitor.checks(), 4u);
+    monitor.restartPolling();
+    EXPECT_EQ(monitor.checks(), 5u);
 }
 
 TEST_F(NetworkMonitorTest, EveryStartChecksAnewAndReplacesThePoller) {
