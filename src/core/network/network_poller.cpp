@@ -2,21 +2,12 @@
 
 #include "core/logging/log.h"
 #include "core/network/network_monitor.h"
-
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <limits>
+#include "core/utils/delay.h"
 
 namespace corvane {
 namespace {
 
 constexpr const char* kLogModule = "netpoll";
-
-std::chrono::milliseconds toDelay(std::uint64_t milliseconds) {
-    constexpr auto longest = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
-    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(milliseconds, longest)));
-}
 
 }  // namespace
 

@@ -1,11 +1,11 @@
 #include "ingest/instance/health_check.h"
 
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <utility>
 
 #include "core/logging/log.h"
+#include "core/utils/delay.h"
 #include "core/utils/exception_guard.h"
 
 namespace corvane {
@@ -35,10 +35,7 @@ void HealthCheck::schedule() {
         interval = provider_->config.reserved.heartbeat.interval;
     }
     // Intervals beyond the clock's range never fire, which the engine takes care of.
-    const auto delay = interval > static_cast<std::uint64_t>(std::chrono::milliseconds::max().count())
-                           ? std::chrono::milliseconds::max()
-                           : std::chrono::milliseconds(interval);
-    engine_.schedule(delay, [this] { onTimer(); });
+    engine_.schedule(toDelay(interval), [this] { onTimer(); });
 }
 
 void HealthCheck::scheduleNoThrow() noexcept {

@@ -1,12 +1,12 @@
 // The pipeline states of an instance and what comes back to it from its members and from the Session.
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <utility>
 
 #include "core/http/http_error.h"
 #include "core/logging/log.h"
+#include "core/utils/delay.h"
 #include "ingest/instance/ingest_instance_impl.h"
 #include "ingest/instance/instance_folders.h"
 
@@ -15,11 +15,6 @@ namespace corvane {
 namespace {
 
 constexpr const char* kLogModule = "ingestinstance";
-
-std::chrono::milliseconds toDelay(std::uint64_t milliseconds) {
-    constexpr auto kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
-    return milliseconds > kLongest ? std::chrono::milliseconds::max() : std::chrono::milliseconds(milliseconds);
-}
 
 }  // namespace
 

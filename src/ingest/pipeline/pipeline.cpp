@@ -1,13 +1,12 @@
 #include "ingest/pipeline/pipeline.h"
 
 #include <algorithm>
-#include <chrono>
-#include <limits>
 #include <utility>
 
 #include "core/filesystem/filesystem.h"
 #include "core/logging/log.h"
 #include "core/types/error.h"
+#include "core/utils/delay.h"
 #include "core/utils/exception_guard.h"
 #include "ingest/event/event_store.h"
 #include "ingest/pipeline/pipeline_http.h"
@@ -78,11 +77,6 @@ Pipeline::~Pipeline() {
 
 std::uint64_t Pipeline::getNumEvents() const {
     return store_->size();
-}
-
-std::chrono::milliseconds Pipeline::toDelay(std::uint64_t milliseconds) {
-    constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
-    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(milliseconds, kLongest)));
 }
 
 std::uint64_t Pipeline::batchSize() const {

@@ -117,7 +117,6 @@ private:
         std::lock_guard lock(provider_->mutex);
         return read(provider_->config);
     }
-    static std::chrono::milliseconds toDelay(std::uint64_t milliseconds);
     std::uint64_t batchSize() const;
     bool encrypts() const;
     void record(debug::Item item, debug::Action action, debug::Reason reason, std::uint64_t count) const;

@@ -4,6 +4,7 @@
 #include "core/http/http_error.h"
 #include "core/logging/log.h"
 #include "core/types/error.h"
+#include "core/utils/delay.h"
 #include "core/utils/exception_guard.h"
 #include "ingest/pipeline/pipeline.h"
 

@@ -8,18 +8,13 @@
 #include <utility>
 
 #include "core/logging/log.h"
+#include "core/utils/delay.h"
 
 namespace corvane {
 
 namespace {
 
 constexpr const char* kLogModule = "session.configprovider";
-
-// A period beyond the clock's range waits as long as the clock allows instead of turning negative.
-std::chrono::milliseconds delayOf(std::uint64_t ttl) {
-    constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
-    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(ttl, kLongest)));
-}
 
 std::string baseUrl(const service::config::session::ServiceMap& endpoints, Environment environment) {
     std::string urn = endpoints.at(environment).urn;
@@ -81,7 +76,7 @@ void SessionConfigProvider::notifyUpdated() {
 void SessionConfigProvider::scheduleNextUpdate() {
     const std::chrono::milliseconds delay = [this] {
         std::lock_guard lock(mutex);
-        return delayOf(config.reserved.config.ttl);
+        return toDelay(config.reserved.config.ttl);
     }();
     CORVANE_SLOG(trace, "Schedule update for session config after " << delay.count() << " ms");
     engine_.schedule(delay, [this] { onUpdateDue(); });

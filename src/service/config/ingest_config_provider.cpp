@@ -1,25 +1,17 @@
 #include "service/config/ingest_config_provider.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <utility>
 
 #include "core/logging/log.h"
+#include "core/utils/delay.h"
 
 namespace corvane {
 
 namespace {
 
 constexpr const char* kLogModule = "configprovider";
-
-// A ttl beyond the clock's range waits as long as the clock allows, instead of turning negative and
-// updating without pause.
-std::chrono::milliseconds delayOf(std::uint64_t ttl) {
-    constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
-    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(ttl, kLongest)));
-}
 
 }  // namespace
 
@@ -54,7 +46,7 @@ void IngestConfigProvider::start() {
 void IngestConfigProvider::scheduleNextUpdate() {
     const std::chrono::milliseconds delay = [this] {
         std::lock_guard lock(mutex);
-        return delayOf(config.reserved.config.ttl);
+        return toDelay(config.reserved.config.ttl);
     }();
     CORVANE_SLOG(trace, "Schedule update for configGuid=" << configGuid_ << " after " << delay.count() << " ms");
     engine_.schedule(delay, [this] { onUpdateDue(); });
