@@ -1,10 +1,10 @@
-#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "core/http/http_error.h"
+#include "core/http/retry_wait.h"
 #include "core/logging/log.h"
 #include "core/types/error.h"
-#include "core/utils/delay.h"
 #include "core/utils/exception_guard.h"
 #include "ingest/pipeline/pipeline.h"
 
@@ -15,9 +15,6 @@ namespace corvane {
 namespace {
 
 constexpr const char* kLogModule = "pipeline";
-
-// The wait of every retry when the configuration lists no intervals.
-constexpr std::uint64_t kRetryWaitWithoutIntervalsMs = 30000;
 
 }  // namespace
 
@@ -41,11 +38,7 @@ bool Pipeline::doRetry(const http::Response& response) {
 }
 
 bool Pipeline::waitForRetry(BatchId batch, std::int64_t proposedDelayMs, int attempt) {
-    const auto intervals = services_.getRetryIntervals();
-    std::uint64_t interval = kRetryWaitWithoutIntervalsMs;
-    if (!intervals.empty())
-        interval = intervals[std::min<std::size_t>(static_cast<std::size_t>(attempt), intervals.size() - 1)];
-    const std::chrono::milliseconds wait = std::max(toDelay(interval), std::chrono::milliseconds(proposedDelayMs));
+    const std::chrono::milliseconds wait = http::retryWait(services_.getRetryIntervals(), proposedDelayMs, attempt);
     CORVANE_SLOG(info, "Will retry request after " << wait.count() << " milliseconds");
     timerEngine_.schedule(wait, [this, batch] { onRetryTimeout(batch); });
     return true;

@@ -4,13 +4,13 @@
 
 #include "core/http/http_error.h"
 #include "core/http/json_responder.h"
+#include "core/http/retry_wait.h"
 #include "core/json/json_writer.h"
 #include "core/logging/log.h"
 #include "core/transfer/executor_impl.h"
 #include "core/types/error.h"
 #include "ingest/event/meta_event.h"
 #include "ingest/session/identity_manager.h"
-#include "ingest/session/identity_retry_delay.h"
 #include "ingest/session/session_config_provider.h"
 #include "service/clients/service_requests.h"
 
@@ -170,7 +170,7 @@ bool IdentityManager::checkAndSetupRetry(const http::Response& response, Request
 }
 
 bool IdentityManager::scheduleRetry(RequestKind kind, Generation generation, std::int64_t proposedMs, int attempt) {
-    const auto delay = identityRetryDelay(services_.getConfigProvider().getRetryIntervals(), proposedMs, attempt);
+    const auto delay = http::retryWait(services_.getConfigProvider().getRetryIntervals(), proposedMs, attempt);
     CORVANE_SLOG(info, "will retry request after " << delay.count() << " milliseconds");
     retryEngine_.schedule(delay, [this, kind, generation] { doRetry(kind, generation); });
     return true;

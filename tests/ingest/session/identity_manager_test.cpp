@@ -11,7 +11,6 @@
 #include "core/json/json_parser.h"
 #include "core/types/error.h"
 #include "ingest/event/meta_event.h"
-#include "ingest/session/identity_retry_delay.h"
 #include "ingest/session/identity_test_host.h"
 #include "support/wait.h"
 
@@ -185,24 +184,6 @@ TEST(IdentityManager, PersonalDataNeedsTheFlagAndAnAllowedAccountType) {
         ScriptedTransferEngine::answer(h.host().sentTo(test::kProdFlagUrl), 200, c.flag);
         h.recorder().awaitEvents(2);
         EXPECT_EQ(h.manager().isPiiTrackingAllowed(), c.allowed);
-    }
-}
-
-TEST(IdentityRetryDelay, WaitsTheIntervalOfTheAttemptOrTheProposalWhenLonger) {
-    const std::vector<std::uint64_t> builtIn{30000, 60000, 300000, 900000};
-    const struct {
-        std::vector<std::uint64_t> intervals;
-        std::int64_t proposedMs;
-        int attempt;
-        std::int64_t expectedMs;
-    } cases[] = {
-        {builtIn, 0, 0, 30000},  {builtIn, 120000, 0, 120000}, {builtIn, 1000, 1, 60000},
-        {builtIn, 0, 3, 900000}, {builtIn, 0, 5, 900000},      {{5}, 0, 7, 5},
-        {{}, 0, 0, 30000},       {{}, 120000, 2, 120000},      {{UINT64_MAX}, 0, 0, INT64_MAX},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(identityRetryDelay(c.intervals, c.proposedMs, c.attempt).count(), c.expectedMs)
-            << c.intervals.size() << " intervals, proposed " << c.proposedMs << ", attempt " << c.attempt;
     }
 }
 
