@@ -1,5 +1,7 @@
 #include "concurrency/windows/task_system.h"
 
+#include "concurrency/windows/process_exit.h"
+
 #include <new>
 
 // The image this code is linked into, as the linker names it.
@@ -8,16 +10,6 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace vexil::v1::detail {
 
 namespace {
-
-// ExitProcess has begun: the loader is unloading the libraries of an ending process, or the exit code is set.
-bool processIsExiting() {
-    using ShutdownInProgress = BOOLEAN(WINAPI*)();
-    const auto shutdownInProgress = reinterpret_cast<ShutdownInProgress>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
-    if (shutdownInProgress != nullptr && shutdownInProgress()) return true;
-    DWORD code = STILL_ACTIVE;
-    return GetExitCodeProcess(GetCurrentProcess(), &code) && code != STILL_ACTIVE;
-}
 
 // The code is part of the program itself rather than of a library that it loaded: such code is never unloaded, so
 // its exit handlers run only because the process ends.

@@ -1,25 +1,12 @@
 #include "core/system/process_exit.h"
 
-#include <windows.h>
+#include "concurrency/windows/process_exit.h"
 
 namespace corvane {
-namespace {
 
-using ShutdownInProgress = BOOLEAN(WINAPI*)();
-
-// Looked up once, while the library loads: a lookup takes the loader lock, which the thread that unloads the
-// library holds while it waits for the library's threads, and those call this function.
-const ShutdownInProgress shutdownInProgress = reinterpret_cast<ShutdownInProgress>(
-    reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
-
-}  // namespace
-
-// ExitProcess has begun once the loader is unloading the libraries of the ending process (Wine still reports
-// STILL_ACTIVE then), or once the exit code is set.
+// The pools ask the same question when they close, so both take one answer.
 bool processIsExiting() noexcept {
-    if (shutdownInProgress != nullptr && shutdownInProgress()) return true;
-    DWORD code = 0;
-    return ::GetExitCodeProcess(::GetCurrentProcess(), &code) != 0 && code != STILL_ACTIVE;
+    return vexil::v1::detail::processIsExiting();
 }
 
 }  // namespace corvane
