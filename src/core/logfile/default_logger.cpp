@@ -25,6 +25,18 @@ public:
     WritingLine& operator=(const WritingLine&) = delete;
 };
 
+// Set while this thread cleans the folder. Its own lines, a debug line for every entry listed, may fill files;
+// were those to schedule clean-ups, each clean-up would list a larger folder and begin more files.
+thread_local bool cleaningUp = false;
+
+class CleaningUp {
+public:
+    CleaningUp() { cleaningUp = true; }
+    ~CleaningUp() { cleaningUp = false; }
+    CleaningUp(const CleaningUp&) = delete;
+    CleaningUp& operator=(const CleaningUp&) = delete;
+};
+
 bool holdsPathSeparator(const std::string& prefix) {
     return prefix.find_first_of("/\\:") != std::string::npos;
 }
@@ -49,7 +61,7 @@ void DefaultLogger::writeLine(int /*level*/, const char* /*module*/, const std::
         opened = logFile_.rotateIfNeeded(std::chrono::system_clock::now());
         logFile_.write(line);
     }
-    if (opened && !stopped_) scheduleCleanup();
+    if (opened && !stopped_ && !cleaningUp) scheduleCleanup();
 }
 
 void DefaultLogger::configure(const LogFileConfig& config) {
@@ -91,6 +103,7 @@ bool DefaultLogger::isCurrentFile(const std::string& name) {
 }
 
 void DefaultLogger::cleanup() {
+    const CleaningUp cleaning;
     std::uint32_t micros = 0;
     const std::int64_t now = currentTimeSecondsAndMicros(micros);
     const std::int64_t retentionSeconds = retentionMs_ / 1000;

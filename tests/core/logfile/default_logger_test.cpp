@@ -3,6 +3,7 @@
 #include "cache_home.h"
 #include "core/filesystem/filesystem.h"
 #include "core/logging/log_level.h"
+#include "core/logging/logger_slot.h"
 #include "support/capture_logger.h"
 #include "support/wait.h"
 
@@ -259,6 +260,38 @@ TEST_F(DefaultLoggerTest, APrefixWithAPathSeparatorIsIgnored) {
             }
         }
     }
+}
+
+TEST_F(DefaultLoggerTest, ACleanUpNeverCausesAnother) {
+    const std::shared_ptr<DefaultLogger> logger = makeLogger();
+    // At debug the listing writes a line for each entry: with 40 entries and small files, a clean-up's own lines
+    // fill files of their own.
+    for (int i = 0; i < 40; ++i) makeFile("old-" + std::to_string(100 + i), 10, hours(i + 1));
+    makeFile("expired", 10, days(100));
+    makeFile("sixty-days", 10, days(60));
+    logger->setLevel(static_cast<int>(LogLevel::debug));
+    logger->configure({"corvane", 4096, kGiB, kNinetyDaysMs});
+    const std::shared_ptr<Logger> previous = exchangeLogger(logger);
+    const auto listings = [&] {
+        std::size_t count = 0;
+        for (const auto& name : names()) {
+            for (const auto& line : linesOf(name))
+                count += line.find("found child: name=old-100 ") != std::string::npos;
+        }
+        return count;
+    };
+
+    logger->start();
+    ASSERT_TRUE(waitForReports(1));
+    // Whatever that clean-up scheduled is queued by now; a clean-up under a shorter retention comes after it, and
+    // is the first to delete the sixty-day file.
+    logger->configure({"corvane", 4096, kGiB, kNinetyDaysMs / 3});
+    const bool reported = waitForReports(2);
+    exchangeLogger(previous);
+    ASSERT_TRUE(reported);
+    for (const Report& report : reports()) EXPECT_EQ(report.reason + "/" + std::to_string(report.count), "Expire/1");
+    EXPECT_GT(names().size(), 41u) << "the listings filled no file";
+    EXPECT_EQ(listings(), 2u);
 }
 
 TEST_F(DefaultLoggerTest, LinesFromManyThreadsStayWhole) {
