@@ -3,8 +3,6 @@
 #include "core/system/clock.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace corvane {
@@ -24,21 +22,29 @@ LogFile::LogFile(Path dir, std::string prefix, std::uint64_t maxSize)
     : dir_(std::move(dir)), prefix_(std::move(prefix)), maxSize_(maxSize) {}
 
 bool LogFile::rotateIfNeeded(std::chrono::system_clock::time_point now) {
-    if (!forceRotate_ && stream_.good() && bytesWritten_ <= maxSize_) return false;
-
-    if (stream_.is_open()) stream_.close();
-    stream_.clear();
-    openNew(now);
-    const std::filesystem::path& file = current_.native();
-    stream_.open(file, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (stream_.is_open()) {
-        // Log lines may carry what the host logs; they are the user's alone.
-        std::error_code ignored;
-        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::replace, ignored);
+    lineTime_ = now;
+    if (failedAt_) {
+        // A clock set back ends the wait as well.
+        if (now >= *failedAt_ && now - *failedAt_ < kRetryAfter) return false;
+        failedAt_.reset();
+        // A file of its own for every try would leave a pile of empty ones on a full disk.
+        if (file_.isOpen() && bytesWritten_ <= maxSize_) return false;
+    } else if (!forceRotate_ && bytesWritten_ <= maxSize_) {
+        return false;
     }
+    return begin(now);
+}
+
+bool LogFile::begin(std::chrono::system_clock::time_point now) {
+    file_.close();
+    openNew(now);
     forceRotate_ = false;
-    return stream_.is_open() && stream_.good();
+    // Log lines may carry what the host logs: the file is the user's alone.
+    if (file_.open(current_, File::Mode::createTruncate)) {
+        failedAt_ = now;
+        return false;
+    }
+    return true;
 }
 
 void LogFile::openNew(std::chrono::system_clock::time_point now) {
@@ -53,10 +59,16 @@ void LogFile::openNew(std::chrono::system_clock::time_point now) {
 }
 
 void LogFile::write(const std::string& line) {
-    stream_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    stream_.put('\n');
-    stream_.flush();
-    bytesWritten_ += line.size() + 1;
+    if (failedAt_ || !file_.isOpen()) return;
+    std::string text;
+    text.reserve(line.size() + 1);
+    text.append(line).push_back('\n');
+    // A line that failed part-way is overwritten by the next one written.
+    if (file_.write(bytesWritten_, text.data(), text.size())) {
+        failedAt_ = lineTime_;
+        return;
+    }
+    bytesWritten_ += text.size();
 }
 
 std::string formatCounter(std::uint64_t counter) {

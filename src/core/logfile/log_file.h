@@ -1,25 +1,29 @@
 #pragma once
 
+#include "core/filesystem/file.h"
 #include "core/filesystem/path.h"
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 
 namespace corvane {
 
-// The log file being written. A file is begun on the first line, after a line has taken it past its size, and
-// after a write or an open failed; it is named after its prefix and the UTC second it was begun.
+// The log file being written. A file is begun on the first line and after a line has taken it past its size; it
+// is named after its prefix and the UTC second it was begun. After a failed open or write (a full disk, a folder
+// that went away) the lines of the next second are dropped; then the file that failed is written again where its
+// last line ended, or, when none could be opened or it is due to end, a new one is begun.
 class LogFile {
 public:
+    static constexpr std::chrono::seconds kRetryAfter{1};
+
     LogFile(Path dir, std::string prefix, std::uint64_t maxSize);
 
     // Begins a new file when one is due; true when a new file was opened and is ready for writing.
     bool rotateIfNeeded(std::chrono::system_clock::time_point now);
-    // Writes the line and a newline and flushes. The count grows by the line's length plus one whether or not
-    // the write succeeded, so a lost line still moves the file towards its end.
+    // Writes the line and a newline, straight to the system, unless a failure is being waited out.
     void write(const std::string& line);
 
     void setMaxSize(std::uint64_t maxSize) { maxSize_ = maxSize; }
@@ -29,15 +33,20 @@ public:
     const Path& current() const { return current_; }
 
 private:
+    bool begin(std::chrono::system_clock::time_point now);
     void openNew(std::chrono::system_clock::time_point now);
 
     Path dir_;
     std::string prefix_;
     Path current_;
     bool forceRotate_ = true;
+    // What the file holds: the lines written without failure.
     std::uint64_t bytesWritten_ = 0;
     std::uint64_t maxSize_;
-    std::ofstream stream_;
+    File file_;
+    // The time of the line being written, and of the last failure while one is being waited out.
+    std::chrono::system_clock::time_point lineTime_;
+    std::optional<std::chrono::system_clock::time_point> failedAt_;
 };
 
 // Decimal text of at least six digits, zero-filled: 2 gives "000002".

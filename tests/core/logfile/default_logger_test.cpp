@@ -1,6 +1,7 @@
 #include "core/logfile/default_logger.h"
 
 #include "cache_home.h"
+#include "core/filesystem/file.h"
 #include "core/filesystem/filesystem.h"
 #include "core/logging/log_level.h"
 #include "core/logging/logger_slot.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -292,6 +294,34 @@ TEST_F(DefaultLoggerTest, ACleanUpNeverCausesAnother) {
     for (const Report& report : reports()) EXPECT_EQ(report.reason + "/" + std::to_string(report.count), "Expire/1");
     EXPECT_GT(names().size(), 41u) << "the listings filled no file";
     EXPECT_EQ(listings(), 2u);
+}
+
+TEST_F(DefaultLoggerTest, AFullDiskLeavesNoPileOfFilesAndTakesLinesAgainOnceThereIsRoom) {
+    const auto logger = makeLogger();
+    logger->start();
+    logLine(*logger, "before");
+    const std::string current = *names().begin();
+    std::atomic<bool> full{true};
+    setFileFaultInjector([&](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (operation != FileOperation::write || !full || path.native().parent_path() != folder()) return {};
+        return std::make_error_code(std::errc::no_space_on_device);
+    });
+    struct RemoveInjector {
+        ~RemoveInjector() { setFileFaultInjector({}); }
+    } removeInjector;
+    capture.clear();
+
+    for (int i = 0; i < 200; ++i) logLine(*logger, "lost " + std::to_string(i));
+    EXPECT_EQ(names(), std::set<std::string>{current});
+    EXPECT_TRUE(capture.find("schedule task").empty()) << "a clean-up for a line written on a full disk";
+
+    full = false;
+    ASSERT_TRUE(test::waitUntil([&] {
+        logLine(*logger, "kept");
+        return linesOf(current).size() > 1;
+    }));
+    EXPECT_EQ(names(), std::set<std::string>{current});
+    EXPECT_NE(linesOf(current).back().find("kept"), std::string::npos);
 }
 
 TEST_F(DefaultLoggerTest, LinesFromManyThreadsStayWhole) {

@@ -1,9 +1,11 @@
 #include "core/logfile/log_file.h"
 
+#include "core/filesystem/file.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -64,7 +66,7 @@ TEST(LogFile, CountersHaveAtLeastSixDigits) {
     for (auto [counter, text] : cases) EXPECT_EQ(formatCounter(counter), text) << counter;
 }
 
-TEST(LogFile, AFileThatCannotBeOpenedIsTriedAgainAtTheNextLine) {
+TEST(LogFile, AFileThatCannotBeOpenedIsTriedAgainASecondLater) {
     test::TempDir dir;
     const fs::path folder = dir.path() / "later";
     LogFile file(Path(folder), "corvane", 1000);
@@ -75,6 +77,76 @@ TEST(LogFile, AFileThatCannotBeOpenedIsTriedAgainAtTheNextLine) {
     EXPECT_TRUE(file.rotateIfNeeded(kSecond + 1s));
     file.write("kept");
     EXPECT_EQ(contents(folder / "corvane-2023-07-18_09-15-03.log"), "kept\n");
+}
+
+// A disk on which one kind of operation fails while `failing` is set, and which counts the tries of each kind.
+class LogFileOnAFailingDisk : public ::testing::Test {
+protected:
+    void fail(FileOperation operation) {
+        setFileFaultInjector([this, operation](FileOperation tried, const Path&, std::uint64_t) -> std::error_code {
+            ++(tried == FileOperation::open ? opens : writes);
+            if (tried != operation || !failing) return {};
+            return std::make_error_code(std::errc::no_space_on_device);
+        });
+    }
+    void TearDown() override { setFileFaultInjector({}); }
+
+    test::TempDir dir;
+    std::atomic<bool> failing{true};
+    std::atomic<int> opens{0};
+    std::atomic<int> writes{0};
+};
+
+TEST_F(LogFileOnAFailingDisk, LinesAreDroppedForASecondAndThenWrittenAgain) {
+    const struct {
+        FileOperation failing;
+        const char* written;  // the file that takes the line once there is room again
+    } cases[] = {{FileOperation::open, "corvane-2023-07-18_09-15-03.log"},
+                 {FileOperation::write, "corvane-2023-07-18_09-15-02.log"}};
+    for (auto [operation, written] : cases) {
+        SCOPED_TRACE(written);
+        const test::TempDir caseDir;
+        failing = true;
+        opens = 0;
+        writes = 0;
+        fail(operation);
+        LogFile file(Path(caseDir.path()), "corvane", 100);
+        file.rotateIfNeeded(kSecond);
+        file.write("lost");
+        const int opensAfterFailure = opens;
+        const int writesAfterFailure = writes;
+        for (auto at = kSecond + 100ms; at < kSecond + 1s; at += 100ms) {
+            EXPECT_FALSE(file.rotateIfNeeded(at));
+            file.write(std::string(150, 'y'));
+        }
+        EXPECT_EQ(opens, opensAfterFailure) << "a file begun for a line while the disk is full";
+        EXPECT_EQ(writes, writesAfterFailure) << "a line tried while the disk is full";
+
+        failing = false;
+        file.rotateIfNeeded(kSecond + 1s);
+        file.write("kept");
+        EXPECT_EQ(names(caseDir.path()), std::set<std::string>{written});
+        EXPECT_EQ(contents(caseDir.path() / written), "kept\n");
+    }
+}
+
+TEST_F(LogFileOnAFailingDisk, AFileDueToEndWhileTheDiskIsFullIsFollowedByOneFileOnly) {
+    LogFile file(Path(dir.path()), "corvane", 100);
+    const std::string line(120, 'x');
+    ASSERT_TRUE(file.rotateIfNeeded(kSecond));
+    file.write(line);
+    fail(FileOperation::write);
+    for (auto at = kSecond; at < kSecond + 10s; at += 250ms) {
+        file.rotateIfNeeded(at);
+        file.write(std::string(150, 'y'));
+    }
+    failing = false;
+    file.rotateIfNeeded(kSecond + 10s);
+    file.write("kept");
+    EXPECT_EQ(names(dir.path()),
+              (std::set<std::string>{"corvane-2023-07-18_09-15-02.log", "corvane-2023-07-18_09-15-02_000002.log"}));
+    EXPECT_EQ(contents(dir.path() / "corvane-2023-07-18_09-15-02.log"), line + "\n");
+    EXPECT_EQ(contents(dir.path() / "corvane-2023-07-18_09-15-02_000002.log"), "kept\n");
 }
 
 #ifndef _WIN32
