@@ -55,8 +55,11 @@
         }                                                                                                             \
     } while (false)
 
-#define CORVANE_LOG_SCOPE(lvl, message)                                                           \
-    ::corvane::ScopedLog CORVANE_LOG_CONCAT_(corvane_log_scope_, __LINE__)(                       \
-        kLogModule, ::corvane::LogLevel::lvl, CORVANE_FUNCTION_NAME, CORVANE_FILE_NAME, __LINE__, \
-        [&](::std::ostream& corvane_log_text_) { corvane_log_text_ << message; })
+#define CORVANE_LOG_SCOPE(lvl, message)                                                                          \
+    const auto CORVANE_LOG_CONCAT_(corvane_log_scope_text_, __LINE__) = [&](::std::ostream& corvane_log_text_) { \
+        corvane_log_text_ << message;                                                                            \
+    };                                                                                                           \
+    ::corvane::ScopedLog CORVANE_LOG_CONCAT_(corvane_log_scope_, __LINE__)(                                      \
+        kLogModule, ::corvane::LogLevel::lvl, CORVANE_FUNCTION_NAME, CORVANE_FILE_NAME, __LINE__,                \
+        CORVANE_LOG_CONCAT_(corvane_log_scope_text_, __LINE__))
 // NOLINTEND(bugprone-macro-parentheses)

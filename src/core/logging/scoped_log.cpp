@@ -17,7 +17,9 @@ ScopedLog::ScopedLog(ScopedLog&& other) noexcept
       function_(other.function_),
       file_(other.file_),
       line_(other.line_),
-      active_(std::exchange(other.active_, false)) {}
+      active_(std::exchange(other.active_, false)),
+      compose_(std::exchange(other.compose_, nullptr)),
+      composeInto_(other.composeInto_) {}
 
 ScopedLog::~ScopedLog() {
     if (active_) write("End ");
@@ -49,6 +51,16 @@ ScopedLog& ScopedLog::operator<<(Begin) noexcept {
     return *this;
 }
 
+void ScopedLog::composeText() noexcept {
+    if (compose_ == nullptr) return;
+    const void* compose = std::exchange(compose_, nullptr);
+    try {
+        composeInto_(compose, stream());
+    } catch (...) {
+        // The record keeps the text written so far.
+    }
+}
+
 bool ScopedLog::enabled(int level) noexcept {
     return static_cast<bool>(detail::LogStatement(level));
 }
@@ -57,6 +69,7 @@ void ScopedLog::write(const char* tag) noexcept {
     try {
         detail::LogStatement logger(level_);
         if (!logger) return;
+        composeText();
         const std::string_view text = text_ ? text_->view() : std::string_view();
         std::string message;
         message.reserve(std::char_traits<char>::length(tag) + text.size());

@@ -11,30 +11,30 @@
 namespace corvane {
 
 // A log record with a lifetime: inserting `Begin` writes "Begin " and the text so far; the destruction of an
-// active record writes "End " and the whole text. Module, function and file are literals of the caller and are
-// not copied. An inactive record holds no stream, so that a scope below the logger's level costs only the level
-// test. No operation lets an exception out. A record belongs to one thread.
+// active record writes "End " and the whole text. Whether a line is written is decided when it is due, so a scope
+// that begins before the logger is installed or raised still ends with its End line. Module, function and file are
+// literals of the caller and are not copied. No operation lets an exception out. A record belongs to one thread.
 class ScopedLog {
 public:
     struct Begin {};
 
     ScopedLog(const char* module, int level, const char* function, const char* file, int line);
 
-    // Opens the record only when the current logger writes `level`: then `compose` writes the text into the
-    // record's stream and the Begin line follows. Otherwise the record stays inactive and nothing is formatted.
+    // When the current logger writes `level`, `compose` writes the text into the record's stream and the Begin
+    // line follows. Otherwise nothing is formatted now: `compose`, which must outlive the record, writes the text
+    // only if the End line is due.
     template <typename Compose>
     ScopedLog(const char* module, LogLevel level, const char* function, const char* file, int line,
-              Compose&& compose) noexcept
+              const Compose& compose) noexcept
         : ScopedLog(module, static_cast<int>(level), function, file, line) {
-        active_ = enabled(level_);
-        if (!active_) return;
-        try {
-            std::forward<Compose>(compose)(static_cast<std::ostream&>(stream()));
-        } catch (...) {
-            // The record keeps the text written so far.
-        }
+        compose_ = &compose;
+        composeInto_ = [](const void* text, std::ostream& out) { (*static_cast<const Compose*>(text))(out); };
+        if (!enabled(level_)) return;
+        composeText();
         *this << Begin{};
     }
+    template <typename Compose>
+    ScopedLog(const char*, LogLevel, const char*, const char*, int, const Compose&&) = delete;
 
     ScopedLog(ScopedLog&& other) noexcept;
     ScopedLog& operator=(ScopedLog&&) = delete;
@@ -58,6 +58,8 @@ public:
 
 private:
     static bool enabled(int level) noexcept;
+    // Writes the text that the constructor left to `compose_` into the stream, once.
+    void composeText() noexcept;
     void write(const char* tag) noexcept;
 
     std::optional<std::ostringstream> text_;
@@ -67,6 +69,8 @@ private:
     const char* file_;
     int line_;
     bool active_ = true;
+    const void* compose_ = nullptr;
+    void (*composeInto_)(const void*, std::ostream&) = nullptr;
 };
 
 }  // namespace corvane

@@ -67,3 +67,18 @@ TEST(ScopedLog, WritesNothingBelowTheLoggersLevel) {
     { CORVANE_LOG_SCOPE(warn, "loud " << 1); }
     EXPECT_EQ(capture.messages(), (Messages{"Begin loud 1", "End loud 1"}));
 }
+
+TEST(ScopedLog, DecidesAtItsEndWhetherItWritesItsEndLine) {
+    // A scope that installs the logger, as the library's first one does, still ends with its End line.
+    corvane::test::CaptureLogger capture(corvane::LogLevel::warn);
+    constexpr const char* kLogModule = "api";
+    {
+        CORVANE_LOG_SCOPE(info, "init " << 1);
+        capture.setLevel(corvane::LogLevel::info);
+    }
+    {
+        CORVANE_LOG_SCOPE(info, "exit");
+        capture.setLevel(corvane::LogLevel::warn);
+    }
+    EXPECT_EQ(capture.messages(), (Messages{"End init 1", "Begin exit"}));
+}
