@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char* kLogModule = "log";
 
+// The installation and the removal of a logger write their lines as setLogger's, whichever call made them.
+constexpr const char* kSetLogger = "corvane::setLogger";
+
 // A lock for the rare replacements; constant-initialised, unlike std::mutex on every platform.
 class SpinLock {
 public:
@@ -130,7 +133,7 @@ void setLogger(std::unique_ptr<Logger> logger) {
     }
     std::shared_ptr<Logger> installed(std::move(logger));
     replace(installed);
-    writeThrough(*installed, CORVANE_FUNCTION_NAME, __LINE__, "start logger");
+    writeThrough(*installed, kSetLogger, __LINE__, "start logger");
 }
 
 LoggerGuard setLoggerIfUnset(std::unique_ptr<Logger> logger) {
@@ -146,8 +149,7 @@ LoggerGuard setLoggerIfUnset(std::unique_ptr<Logger> logger) {
                 installed = true;
             }
         }
-        // The same installation as setLogger's, so the same line.
-        if (installed) writeThrough(*candidate, "corvane::setLogger", __LINE__, "start logger");
+        if (installed) writeThrough(*candidate, kSetLogger, __LINE__, "start logger");
     }
     return LoggerGuard{};
 }
@@ -160,7 +162,7 @@ void resetLogger() noexcept {
         return;  // out of memory while retiring the logger: it stays installed
     }
     if (!previous) return;
-    writeThrough(*previous, CORVANE_FUNCTION_NAME, __LINE__, "stop logger");
+    writeThrough(*previous, kSetLogger, __LINE__, "stop logger");
     try {
         previous->stop();
     } catch (...) {

@@ -18,14 +18,24 @@ constexpr const char* kLogModule = "test";
 struct Journal {
     std::mutex mutex;
     std::vector<std::string> entries;
+    std::vector<std::string> places;  // module and function of each line
 
     void add(std::string entry) {
         const std::lock_guard lock(mutex);
         entries.push_back(std::move(entry));
     }
+    void addLine(std::string entry, const char* module, const char* function) {
+        const std::lock_guard lock(mutex);
+        entries.push_back(std::move(entry));
+        places.push_back(std::string(module) + " " + function);
+    }
     std::vector<std::string> all() {
         const std::lock_guard lock(mutex);
         return entries;
+    }
+    std::vector<std::string> allPlaces() {
+        const std::lock_guard lock(mutex);
+        return places;
     }
 };
 
@@ -38,16 +48,16 @@ public:
 
     int getLevel() const override { return level_; }
     void setLevel(int level) override { level_ = level; }
-    void log(int, const char*, const char*, const char*, int, const char* format, ...) override {
+    void log(int, const char* module, const char* function, const char*, int, const char* format, ...) override {
         char text[256];
         std::va_list args;
         va_start(args, format);
         std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
-        journal_.add(name_ + ": " + text);
+        journal_.addLine(name_ + ": " + text, module, function);
     }
-    void log(int, const char*, const char*, const char*, int, std::ostringstream& message) override {
-        journal_.add(name_ + ": " + message.str());
+    void log(int, const char* module, const char* function, const char*, int, std::ostringstream& message) override {
+        journal_.addLine(name_ + ": " + message.str(), module, function);
     }
     void start() override { journal_.add(name_ + " started"); }
     void stop() override { journal_.add(name_ + " stopped"); }
@@ -88,6 +98,21 @@ TEST(LoggerSlot, SetLoggerReplacesWithoutStoppingTheOldOne) {
     corvane::setLogger(nullptr);
     EXPECT_EQ(journal.all(), (Entries{"A: start logger", "A destroyed", "B: start logger", "B destroyed", "C started",
                                       "C stopped", "C destroyed"}));
+}
+
+TEST(LoggerSlot, StartAndStopLinesComeFromSetLogger) {
+    const Entries expected{"log corvane::setLogger", "log corvane::setLogger"};
+    {
+        Journal journal;
+        { auto guard = corvane::setLoggerIfUnset(std::make_unique<JournalLogger>("A", journal)); }
+        EXPECT_EQ(journal.allPlaces(), expected) << "through the guard";
+    }
+    {
+        Journal journal;
+        corvane::setLogger(std::make_unique<JournalLogger>("A", journal));
+        corvane::setLogger(nullptr);
+        EXPECT_EQ(journal.allPlaces(), expected) << "through setLogger";
+    }
 }
 
 TEST(LoggerSlot, ResetAndStartWithAnEmptySlotDoNothing) {
