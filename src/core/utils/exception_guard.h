@@ -25,7 +25,7 @@ inline constexpr const char* kToCorvaneError = "corvane::exceptionToCorvaneError
 
 // Where `errorFromCurrentException` was called from; the log line shows the base name of `file`.
 struct LogLocation {
-    std::string detail;
+    std::string detail;  // the end of the log line, "unknown" from every caller
     std::string file;
     std::string function;
     int line = 0;

@@ -64,7 +64,7 @@ void Pipeline::runBatchStep(const std::function<void()>& step) {
     } catch (...) {
         // A failure of our own says nothing about the events: they stay queued, and the next submit, timer tick
         // or flush tries them again.
-        lastError_ = errorFromCurrentException(kLogModule, {displayName_, __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
+        lastError_ = errorFromCurrentException(kLogModule, {"unknown", __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
         CORVANE_SLOG(error, "name=" << displayName_ << " err=" << lastError_.message());
         endBatch();
     }

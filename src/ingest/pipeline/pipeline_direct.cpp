@@ -59,7 +59,7 @@ void Pipeline::doDirectPost(std::uint64_t id) {
             });
     } catch (...) {
         // Nothing was sent: the event joins the queue instead.
-        errorFromCurrentException(kLogModule, {displayName_, __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
+        errorFromCurrentException(kLogModule, {"unknown", __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
         {
             const std::lock_guard lock(directMutex_);
             directPosts_.erase(id);
@@ -98,7 +98,7 @@ void Pipeline::storeDirectPost(const std::string& payload) {
         record(debug::Item::event, debug::Action::saved, debug::Reason::success, 1);
     } catch (...) {
         const std::error_code error =
-            errorFromCurrentException(kLogModule, {displayName_, __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
+            errorFromCurrentException(kLogModule, {"unknown", __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
         record(debug::Item::event, debug::Action::discarded, debug::reasonFromError(error), 1);
     }
 }

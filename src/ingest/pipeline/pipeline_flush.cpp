@@ -40,7 +40,7 @@ std::error_code Pipeline::runFlush(bool retryInProgress) {
         if (retryInProgress) throw makeError(CorvaneError::precondition_failed, "retry is in progress");
         result = flushStore();
     } catch (...) {
-        result = errorFromCurrentException(kLogModule, {displayName_, __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
+        result = errorFromCurrentException(kLogModule, {"unknown", __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
     }
     // The flag of a batch that waits for its retry stays with that batch.
     if (!retryInProgress) {

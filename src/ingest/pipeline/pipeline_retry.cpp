@@ -64,7 +64,7 @@ std::error_code Pipeline::handBack(const std::error_code& error, const std::vect
         return {};
     } catch (...) {
         const std::error_code failure =
-            errorFromCurrentException(kLogModule, {displayName_, __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
+            errorFromCurrentException(kLogModule, {"unknown", __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
         // Events refused for the user's opt-out may not be kept; any other refusal leaves them queued here.
         if (failure == CorvaneError::opt_out) return {};
         CORVANE_SLOG(warn, "Keep batch: name=" << displayName_ << " reason=not taken back");

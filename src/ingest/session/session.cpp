@@ -173,7 +173,7 @@ std::error_code Session::runStopTask(IngestInstance* instance) {
         // of them may still enter the gate. The handle is no longer registered by now.
         removed.reset();
     } catch (...) {
-        return errorFromCurrentException(kLogModule, {{}, CORVANE_FILE_NAME, CORVANE_FUNCTION_NAME, __LINE__});
+        return errorFromCurrentException(kLogModule, {"unknown", CORVANE_FILE_NAME, CORVANE_FUNCTION_NAME, __LINE__});
     }
     return {};
 }

@@ -64,8 +64,14 @@ TEST_F(PipelineDirectPosts, StoresTheEventWhenThePostCannotBeSent) {
             services.setHost(nullptr);
         }
         pipeline->changeState(State::On);
+        log.clear();
         pipeline->submitEvent(event(1), false);
         EXPECT_TRUE(waitForStored(1)) << hookThrows;
+        const auto errors = log.find("exception ");
+        ASSERT_EQ(errors.size(), 1u) << hookThrows;
+        EXPECT_EQ(errors[0].module, "pipeline");
+        EXPECT_TRUE(errors[0].message.ends_with(hookThrows ? "exception hook unknown" : ":7 unknown"))
+            << errors[0].message;
         removeQueue();
         services.setHost(host);
     }

@@ -81,6 +81,10 @@ TEST(Session, SynchronousStopDestroysTheInstanceAndRefusesItsHandleAfterwards) {
     EXPECT_FALSE(fixture.session().isInstanceRegistered(handle));
     EXPECT_EQ(errorOf([&] { fixture.session().stopIngest(handle, nullptr, nullptr); }), 14);
     EXPECT_FALSE(fixture.log().find("Begin stop task").empty());
+    const auto refused = fixture.log().find("exception ");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].module, "session");
+    EXPECT_TRUE(refused[0].message.ends_with("corvane_error:14 unknown")) << refused[0].message;
 }
 
 TEST(Session, AsynchronousStopCallsBackOnTheSessionEngine) {
