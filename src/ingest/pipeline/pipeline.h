@@ -162,6 +162,7 @@ private:
     void scheduleDirectPost(std::string payload);
     void doDirectPost(std::uint64_t id);
     void onDirectPostResponse(std::uint64_t id, const http::Response& response);
+    // Throws what the store throws, after counting the event as discarded.
     void storeDirectPost(const std::string& payload);
     void keepUnansweredDirectPosts();
 

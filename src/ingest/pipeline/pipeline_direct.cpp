@@ -1,3 +1,4 @@
+#include <system_error>
 #include <utility>
 
 #include "core/logging/log.h"
@@ -93,14 +94,17 @@ void Pipeline::onDirectPostResponse(std::uint64_t id, const http::Response& resp
 }
 
 void Pipeline::storeDirectPost(const std::string& payload) {
+    // A refusal is counted here and goes on to the guard of the task, which logs it.
     try {
         submitEvent(payload, true);
-        record(debug::Item::event, debug::Action::saved, debug::Reason::success, 1);
+    } catch (const std::system_error& e) {
+        record(debug::Item::event, debug::Action::discarded, debug::reasonFromError(e.code()), 1);
+        throw;
     } catch (...) {
-        const std::error_code error =
-            errorFromCurrentException(kLogModule, {"unknown", __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
-        record(debug::Item::event, debug::Action::discarded, debug::reasonFromError(error), 1);
+        record(debug::Item::event, debug::Action::discarded, debug::Reason::error, 1);
+        throw;
     }
+    record(debug::Item::event, debug::Action::saved, debug::Reason::success, 1);
 }
 
 void Pipeline::keepUnansweredDirectPosts() {

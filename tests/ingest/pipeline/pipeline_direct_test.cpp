@@ -109,6 +109,14 @@ TEST_F(PipelineDirectPosts, AnOffPipelineNeitherSendsNorKeepsThem) {
     EXPECT_EQ(host->posts().size(), 1u);
     ASSERT_TRUE(host->answer(host->held()[0], Reply::withStatus(503)));
     EXPECT_TRUE(waitUntil([&] { return count(Item::event, Action::discarded, Reason::optOut) == 2; }));
+    // The refusal to store it goes on to the task's guard, which logs it.
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto& line : log.find("corvane_error:22")) {
+            if (line.module == "utils" && line.function == "corvane::exceptionSafeWrapper") return true;
+        }
+        return false;
+    }));
+    for (const auto& line : log.find("exception ")) EXPECT_NE(line.module, "pipeline") << line.message;
     EXPECT_TRUE(storedAfterClose().empty());
 }
 
