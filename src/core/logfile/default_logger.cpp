@@ -17,24 +17,20 @@ constexpr const char* kLogModule = "log";
 // Set while this thread writes a line: what the file helpers log meanwhile would come back here.
 thread_local bool writingLine = false;
 
-class WritingLine {
-public:
-    WritingLine() { writingLine = true; }
-    ~WritingLine() { writingLine = false; }
-    WritingLine(const WritingLine&) = delete;
-    WritingLine& operator=(const WritingLine&) = delete;
-};
-
 // Set while this thread cleans the folder. Its own lines, a debug line for every entry listed, may fill files;
 // were those to schedule clean-ups, each clean-up would list a larger folder and begin more files.
 thread_local bool cleaningUp = false;
 
-class CleaningUp {
+// Holds one of the flags above up for a scope.
+class Raised {
 public:
-    CleaningUp() { cleaningUp = true; }
-    ~CleaningUp() { cleaningUp = false; }
-    CleaningUp(const CleaningUp&) = delete;
-    CleaningUp& operator=(const CleaningUp&) = delete;
+    explicit Raised(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Raised() { flag_ = false; }
+    Raised(const Raised&) = delete;
+    Raised& operator=(const Raised&) = delete;
+
+private:
+    bool& flag_;
 };
 
 bool holdsPathSeparator(const std::string& prefix) {
@@ -54,7 +50,7 @@ DefaultLogger::~DefaultLogger() {
 
 void DefaultLogger::writeLine(int /*level*/, const char* /*module*/, const std::string& line) {
     if (writingLine) return;
-    const WritingLine writing;
+    const Raised writing(writingLine);
     bool opened = false;
     {
         std::lock_guard lock(mutex_);
@@ -103,7 +99,7 @@ bool DefaultLogger::isCurrentFile(const std::string& name) {
 }
 
 void DefaultLogger::cleanup() {
-    const CleaningUp cleaning;
+    const Raised cleaning(cleaningUp);
     std::uint32_t micros = 0;
     const std::int64_t now = currentTimeSecondsAndMicros(micros);
     const std::int64_t retentionSeconds = retentionMs_ / 1000;
