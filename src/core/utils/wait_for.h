@@ -5,7 +5,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include "concurrency/future.h"
 #include "core/logging/log.h"
@@ -23,7 +22,7 @@ inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseco
 // may never finish. Writes "Begin"/"End" info lines around the wait and a reminder about once a minute. An exception
 // from the predicate passes to the caller. Must not await the progress of the calling thread itself.
 template <typename Predicate>
-bool waitFor(Predicate&& predicate, std::string name, std::chrono::milliseconds pollPeriod,
+bool waitFor(Predicate&& predicate, const std::string& name, std::chrono::milliseconds pollPeriod,
              std::chrono::milliseconds limit) {
     constexpr const char* kLogModule = "utils";
     if (processIsExiting()) return true;
@@ -42,9 +41,9 @@ bool waitFor(Predicate&& predicate, std::string name, std::chrono::milliseconds 
 // The value of `future` once it is ready, waiting as waitFor does; `fallback` when the limit is spent first, or
 // when the process is exiting before it is ready. An exception stored in the future is raised again.
 inline std::error_code waitForValue(vexil::v1::future<std::error_code> future, const std::error_code& fallback,
-                                    std::string name, std::chrono::milliseconds pollPeriod,
+                                    const std::string& name, std::chrono::milliseconds pollPeriod,
                                     std::chrono::milliseconds limit) {
-    if (!waitFor([&future] { return future.is_ready(); }, std::move(name), pollPeriod, limit)) return fallback;
+    if (!waitFor([&future] { return future.is_ready(); }, name, pollPeriod, limit)) return fallback;
     return future.result().value_or(fallback);
 }
 
