@@ -17,8 +17,6 @@ namespace corvane {
 // last line ended, or, when none could be opened or it is due to end, a new one is begun.
 class LogFile {
 public:
-    static constexpr std::chrono::seconds kRetryAfter{1};
-
     LogFile(Path dir, std::string prefix, std::uint64_t maxSize);
 
     // Begins a new file when one is due; true when a new file was opened and is ready for writing.
@@ -33,6 +31,8 @@ public:
     const Path& current() const { return current_; }
 
 private:
+    static constexpr std::chrono::seconds kRetryAfter{1};
+
     bool begin(std::chrono::system_clock::time_point now);
     void openNew(std::chrono::system_clock::time_point now);
 
