@@ -4,11 +4,20 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "api_support.h"
+#include "child_process.h"
 #include "corvane/corvane.h"
+#include "lumo_mapping.h"
 
 namespace corvane::test {
 namespace {
@@ -87,6 +96,67 @@ TEST(LumoExports, ConvertACsvFile) {
     const std::string missing = config.file("missing.csv").string();
     EXPECT_EQ(corvane_lumoBatchToIngestSDM(config.guid(), missing.c_str(), output.string().c_str()),
               CORVANE_ERROR_INVALID_ARGUMENT);
+}
+
+// The file's text without the carriage returns that Windows writes, or nothing when it did not open. It is read
+// as the library reads it: on Windows, the open lets others delete or replace the file.
+std::optional<std::string> readText(const std::filesystem::path& path) {
+    std::string text;
+#ifdef _WIN32
+    const HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    char buffer[64 * 1024];
+    DWORD read = 0;
+    bool ok = true;
+    while ((ok = ::ReadFile(file, buffer, sizeof buffer, &read, nullptr) != 0) && read > 0) text.append(buffer, read);
+    ::CloseHandle(file);
+    if (!ok) return std::nullopt;
+#else
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+#endif
+    std::erase(text, '\r');
+    return text;
+}
+
+TEST(LumoExports, ProcessesThatSetOneMappingAtOnceEachReplaceTheFileWhole) {
+    using namespace std::chrono_literals;
+    LumoConfiguration config;
+    const std::string earlier = lumoMappingOf("earlier");
+    ASSERT_EQ(corvane_setLumoMapping(config.guid(), earlier.c_str()), 0);
+    const std::set<std::string> whole{earlier, lumoMappingOf("a"), lumoMappingOf("b")};
+    const auto folder = dataRoot() / config.guid();
+
+    ChildProcess a(programBeside("event_child"), {"mapping", config.guid(), "a", "300"});
+    ChildProcess b(programBeside("event_child"), {"mapping", config.guid(), "b", "300"});
+    int reads = 0;
+    int unopened = 0;
+    int torn = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!(a.wait(0ms) && b.wait(0ms)) && std::chrono::steady_clock::now() < deadline) {
+        const auto text = readText(folder / "lumo.csv");
+        ++reads;
+        if (!text) {
+            ++unopened;
+        } else if (!whole.contains(*text)) {
+            ++torn;
+        }
+    }
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(unopened, 0) << "of " << reads << " reads";
+    for (ChildProcess* child : {&a, &b}) {
+        EXPECT_EQ(child->wait(), 0);
+        EXPECT_EQ(child->remainingLines(), std::vector<std::string>{"written"});
+    }
+    // No writer's staging file is left behind.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"lumo.csv"});
 }
 
 TEST(LumoExports, RefuseMissingArgumentsAndGuidsThatLeaveTheirFolder) {

@@ -102,4 +102,10 @@ std::error_code File::resize(std::uint64_t size) {
     return resizeNative(size);
 }
 
+std::error_code File::sync() {
+    if (!isOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+    if (auto fault = faults().ask(FileOperation::sync, path_, 0)) return fault;
+    return syncNative();
+}
+
 }  // namespace corvane

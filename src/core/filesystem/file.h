@@ -20,6 +20,8 @@ public:
     enum class Mode {
         openExisting,    // the file must exist
         createTruncate,  // created, readable and writable by the user alone, or emptied when it exists
+        createNew,       // created, readable and writable by the user alone; fails when the path exists
+        readExisting,    // the file must exist; it is opened for reading alone
     };
 
     File() = default;
@@ -29,7 +31,8 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Opens `path` for reading and writing, closing what this object held before.
+    // Opens `path` for reading and writing (for reading alone with readExisting), closing what this object held
+    // before.
     std::error_code open(const Path& path, Mode mode);
     bool isOpen() const { return handle_ != kInvalidHandle; }
     void close() noexcept;
@@ -43,6 +46,8 @@ public:
     // running out of it fails here and not at a later write; the new bytes read as zero. On failure the
     // file keeps its size.
     std::error_code resize(std::uint64_t size);
+    // Asks the device to hold what was written (and the file's size) before it returns.
+    std::error_code sync();
 
 private:
     std::error_code openNative(const Path& path, Mode mode);
@@ -51,13 +56,14 @@ private:
     std::error_code writeNative(std::uint64_t offset, const void* data, std::size_t length);
     std::error_code sizeNative(std::uint64_t& size) const;
     std::error_code resizeNative(std::uint64_t size);
+    std::error_code syncNative();
 
     NativeHandle handle_ = kInvalidHandle;
     Path path_;
 };
 
 // What a fault injector can make fail: the operations of a File, and Filesystem::remove.
-enum class FileOperation { open, read, write, size, resize, remove };
+enum class FileOperation { open, read, write, size, resize, sync, remove };
 
 // Asked before each of those operations: the operation, the file, and the offset (the new size for a
 // resize, 0 otherwise). A non-empty code fails the operation with that code without trying it.

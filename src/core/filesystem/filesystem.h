@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/filesystem/native_handle.h"
 #include "core/filesystem/path.h"
@@ -33,6 +34,11 @@ public:
     // Removes the path and everything below it, entry by entry, so that a folder held by a lock goes too
     // (it disappears once its lock is released). True also when nothing was there.
     static bool removeAll(const Path& path);
+    // Replaces the file at `path` by one that holds `text`, each line feed written as the platform writes text.
+    // The text goes to a file beside it that this writer alone uses, which reaches the device before it is
+    // renamed over `path`: a reader finds the earlier file or the new one, never a part, and on failure the
+    // earlier file stays as it was.
+    static bool replaceTextFile(const Path& path, std::string_view text);
     // Cuts or extends an existing regular file to `size` bytes.
     static bool resizeFile(const Path& path, std::uint64_t size);
     // Calls `callback` with the name (UTF-8, no folder) of each entry of `dir` in the platform's order,

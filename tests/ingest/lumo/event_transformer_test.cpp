@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include <boost/regex.hpp>
 
+#include "core/filesystem/file.h"
 #include "core/types/error.h"
 #include "ingest/lumo/lumo_support.h"
 #include "ingest/lumo/mapping_file.h"
@@ -229,16 +231,26 @@ TEST_F(EventTransformerTest, WritesTheMappingFileWholeOrNotAtAll) {
     writeMappingFile(config_.guid(), "replaced");
     EXPECT_EQ(test::readBytes(config_.mappingFile()), "replaced");
 
-    // A write that cannot be done keeps the earlier file.
-    const auto staging = std::filesystem::path(config_.mappingFile()).concat(".tmp");
-    std::filesystem::create_directory(staging);
-    try {
-        writeMappingFile(config_.guid(), "lost");
-        ADD_FAILURE() << "the write succeeded";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), std::error_code(CorvaneError::lumo_file_not_found_or_not_readable));
+    // A write that fails at any step keeps the earlier file, and leaves no staging file behind.
+    for (const auto failing : {FileOperation::open, FileOperation::write, FileOperation::sync}) {
+        setFileFaultInjector([failing](FileOperation operation, const Path&, std::uint64_t) {
+            return operation == failing ? std::make_error_code(std::errc::io_error) : std::error_code{};
+        });
+        try {
+            writeMappingFile(config_.guid(), "lost");
+            ADD_FAILURE() << "the write succeeded";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::error_code(CorvaneError::lumo_file_not_found_or_not_readable));
+        }
+        setFileFaultInjector({});
+        EXPECT_EQ(test::readBytes(config_.mappingFile()), "replaced");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config_.folder()), {}), 1);
     }
-    EXPECT_EQ(test::readBytes(config_.mappingFile()), "replaced");
+    // So does a rename that fails.
+    std::filesystem::remove(config_.mappingFile());
+    std::filesystem::create_directories(std::filesystem::path(config_.mappingFile()) / "busy");
+    EXPECT_THROW(writeMappingFile(config_.guid(), "x"), std::system_error);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config_.folder()), {}), 1);
 
     // A folder that cannot be made fails alike.
     std::filesystem::remove_all(config_.folder());

@@ -10,6 +10,9 @@
 //       folder is the only one left of the configuration, and flushes, printing "flushed CODE". Then prints
 //       "n N" for each event number that the host received, in the order received, and "folders K" (the
 //       instance folders left); stops the instance and prints "stopped".
+//   event_child mapping GUID TAG COUNT
+//       Sets the configuration's lumo mapping COUNT times to lumoMappingOf(TAG), printing "failed N CODE" for each
+//       call that did not return 0, and "written" at the end.
 //
 // Every process of a test passes the same GUID and ROTATION, and so works with one configuration: events in small
 // part files, batches sent a moment after they are ready.
@@ -31,6 +34,7 @@
 
 #include "corvane/corvane.h"
 #include "fake_host.h"
+#include "lumo_mapping.h"
 #include "posted_events.h"
 
 namespace {
@@ -162,6 +166,19 @@ int runDeliver(const std::string& guid) {
     return 0;
 }
 
+int runMapping(const std::string& guid, const std::string& tag, long long count) {
+    corvane_setLogLevel(CORVANE_LOG_ERROR);
+    corvane_setLogCallback(&logToStandardError);
+    const std::string mapping = lumoMappingOf(tag);
+    for (long long n = 0; n < count; ++n) {
+        if (const int result = corvane_setLumoMapping(guid.c_str(), mapping.c_str())) {
+            say("failed " + std::to_string(n) + " " + std::to_string(result));
+        }
+    }
+    say("written");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,10 +192,13 @@ int main(int argc, char** argv) {
             configure(argv[2], argv[3]);
             return runDeliver(argv[2]);
         }
+        if (mode == "mapping" && argc == 5) return runMapping(argv[2], argv[3], std::stoll(argv[4]));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "event_child: %s\n", e.what());
         return 3;
     }
-    std::fprintf(stderr, "usage: event_child submit GUID ROTATION FIRST COUNT | event_child deliver GUID ROTATION\n");
+    std::fprintf(stderr,
+                 "usage: event_child submit GUID ROTATION FIRST COUNT | event_child deliver GUID ROTATION | "
+                 "event_child mapping GUID TAG COUNT\n");
     return 2;
 }

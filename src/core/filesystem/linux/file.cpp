@@ -32,8 +32,21 @@ bool outOfRange(std::uint64_t value) {
 }  // namespace
 
 std::error_code File::openNative(const Path& path, Mode mode) {
-    int flags = O_RDWR | O_CLOEXEC;
-    if (mode == Mode::createTruncate) flags |= O_CREAT | O_TRUNC;
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case Mode::openExisting:
+            flags |= O_RDWR;
+            break;
+        case Mode::createTruncate:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
+        case Mode::createNew:
+            flags |= O_RDWR | O_CREAT | O_EXCL;
+            break;
+        case Mode::readExisting:
+            flags |= O_RDONLY;
+            break;
+    }
     int result;
     do {
         result = ::open(path.native().c_str(), flags, S_IRUSR | S_IWUSR);
@@ -103,6 +116,14 @@ std::error_code File::resizeNative(std::uint64_t size) {
         return fromSystem(result);
     }
     return {};
+}
+
+std::error_code File::syncNative() {
+    int result;
+    do {
+        result = ::fsync(fd(handle_));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? std::error_code{} : lastError();
 }
 
 }  // namespace corvane

@@ -14,6 +14,9 @@ std::error_code fromSystem(DWORD error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
             return std::make_error_code(std::errc::no_such_file_or_directory);
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return std::make_error_code(std::errc::file_exists);
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
             return std::make_error_code(std::errc::no_space_on_device);
@@ -90,9 +93,24 @@ std::error_code fillWithZeros(HANDLE handle, std::uint64_t from, std::uint64_t t
 }  // namespace
 
 std::error_code File::openNative(const Path& path, Mode mode) {
-    const HANDLE handle = ::CreateFileW(
-        path.native().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, mode == Mode::createTruncate ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    DWORD disposition = OPEN_EXISTING;
+    switch (mode) {
+        case Mode::openExisting:
+            break;
+        case Mode::createTruncate:
+            disposition = CREATE_ALWAYS;
+            break;
+        case Mode::createNew:
+            disposition = CREATE_NEW;
+            break;
+        case Mode::readExisting:
+            access = GENERIC_READ;
+            break;
+    }
+    const HANDLE handle =
+        ::CreateFileW(path.native().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     handle_ = reinterpret_cast<NativeHandle>(handle);
     return {};
@@ -151,6 +169,11 @@ std::error_code File::resizeNative(std::uint64_t size) {
         setAllocation(handle, current);
         return ec;
     }
+    return {};
+}
+
+std::error_code File::syncNative() {
+    if (!::FlushFileBuffers(handleOf(handle_))) return lastError();
     return {};
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+#include "core/filesystem/path.h"
+
+namespace corvane::platform {
+
+// How a text file ends its lines on this platform.
+extern const std::string_view kTextLineEnd;
+
+// A number that no other process running now has.
+std::uint64_t processId();
+
+// Renames the file `from` to `to` in one step, replacing a file `to`: whoever opens `to` finds the old file or the
+// new one, never a mix, and the rename is on the device when this returns.
+std::error_code replaceFile(const Path& from, const Path& to);
+
+}  // namespace corvane::platform

@@ -1,0 +1,42 @@
+#include "core/filesystem/replace_file.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+namespace corvane::platform {
+
+namespace {
+
+// Another process that reads the file without allowing its deletion holds off a replacement; such a read is
+// short, so the rename is tried again within this time.
+constexpr auto kBusyFor = std::chrono::seconds(2);
+constexpr auto kBusyPause = std::chrono::milliseconds(2);
+
+bool isBusy(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
+const std::string_view kTextLineEnd = "\r\n";
+
+std::uint64_t processId() {
+    return ::GetCurrentProcessId();
+}
+
+std::error_code replaceFile(const Path& from, const Path& to) {
+    const auto giveUp = std::chrono::steady_clock::now() + kBusyFor;
+    while (!::MoveFileExW(from.native().c_str(), to.native().c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = ::GetLastError();
+        if (!isBusy(error) || std::chrono::steady_clock::now() >= giveUp) {
+            return {static_cast<int>(error), std::system_category()};
+        }
+        std::this_thread::sleep_for(kBusyPause);
+    }
+    return {};
+}
+
+}  // namespace corvane::platform
