@@ -98,6 +98,32 @@ TEST(LumoExports, ConvertACsvFile) {
               CORVANE_ERROR_INVALID_ARGUMENT);
 }
 
+TEST(LumoExports, AFolderWhereAFileBelongsIsAFileThatCannotBeRead) {
+    LumoConfiguration config;
+    LogRecorder log;
+    // The reader's failure, logged by the module that read the file.
+    const auto logged = [&log](const std::string& module) {
+        for (const auto& message : log.messages(module)) {
+            if (message.starts_with("code: 1 CSVParser: failed to open ")) return true;
+        }
+        return false;
+    };
+    const auto mapping = dataRoot() / config.guid() / "lumo.csv";
+    std::filesystem::create_directories(mapping);
+    EXPECT_EQ(config.convert(kClick), Conversion(CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE, "untouched"));
+    EXPECT_TRUE(logged("mapping"));
+
+    std::filesystem::remove(mapping);
+    ASSERT_EQ(corvane_setLumoMapping(config.guid(), kMapping), 0);
+    const auto input = config.file("in.csv");
+    std::filesystem::create_directories(input);
+    log.clear();
+    EXPECT_EQ(
+        corvane_lumoBatchToIngestSDM(config.guid(), input.string().c_str(), config.file("out.csv").string().c_str()),
+        CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE);
+    EXPECT_TRUE(logged("event.transformer"));
+}
+
 // The file's text without the carriage returns that Windows writes, or nothing when it did not open. It is read
 // as the library reads it: on Windows, the open lets others delete or replace the file.
 std::optional<std::string> readText(const std::filesystem::path& path) {

@@ -1,9 +1,11 @@
 #include "ingest/lumo/csv_parser.h"
 
-#include <fstream>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 #include <string_view>
 
+#include "core/filesystem/file.h"
 #include "core/utils/string_utils.h"
 
 namespace corvane::csv {
@@ -14,10 +16,15 @@ constexpr char kQuote = '"';
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string readFile(const Path& path) {
-    // Binary, so that both targets see the same bytes; line ends are handled by splitLines.
-    std::ifstream in(path.native(), std::ios::binary);
-    if (!in) throw Error(code::openFailed, "failed to open " + path.toString());
-    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Bytes as they are, so that both targets read alike; line ends are handled by splitLines. Any failure to
+    // read it whole, a folder in the file's place included, is the reader's own failure to open it.
+    const auto failed = [&path] { return Error(code::openFailed, "failed to open " + path.toString()); };
+    File file;
+    std::uint64_t size = 0;
+    if (file.open(path, File::Mode::readExisting) || file.size(size)) throw failed();
+    if (size > std::numeric_limits<std::size_t>::max()) throw failed();
+    std::string content(static_cast<std::size_t>(size), '\0');
+    if (file.read(0, content.data(), content.size())) throw failed();
     // Spreadsheets start their CSV exports with a byte-order mark; it is not part of the first cell.
     if (content.starts_with(kByteOrderMark)) content.erase(0, kByteOrderMark.size());
     return content;

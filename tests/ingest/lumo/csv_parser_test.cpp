@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/filesystem/file.h"
 #include "ingest/lumo/lumo_support.h"
 #include "support/temp_home.h"
 
@@ -95,6 +96,14 @@ TEST_F(CsvParserTest, ReportsEachFailureWithItsCode) {
 
     const Path missing(dir_.path() / "missing.csv");
     EXPECT_EQ(failureAt(missing), std::make_pair(1, "CSVParser: failed to open " + missing.toString()));
+    const Path folder(dir_.path());
+    EXPECT_EQ(failureAt(folder), std::make_pair(1, "CSVParser: failed to open " + folder.toString()));
+    const Path unreadable = write("a\n1\n");
+    setFileFaultInjector([](FileOperation operation, const Path&, std::uint64_t) {
+        return operation == FileOperation::read ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    });
+    EXPECT_EQ(failureAt(unreadable), std::make_pair(1, "CSVParser: failed to open " + unreadable.toString()));
+    setFileFaultInjector({});
 }
 
 TEST_F(CsvParserTest, RowsOutliveTheirParser) {

@@ -86,18 +86,25 @@ TEST_F(MappingTest, SkipsAByteOrderMarkBeforeTheHeader) {
 }
 
 TEST_F(MappingTest, FailsWithTheLibraryErrorAndLeavesTheMappingEmpty) {
+    const std::string folder = "(a folder in the file's place)";
     const struct {
         std::optional<std::string> bytes;  // none: no file
         CorvaneError error;
         std::string logged;
     } cases[] = {
         {std::nullopt, CorvaneError::lumo_file_not_found_or_not_readable, "code: 1 CSVParser: failed to open "},
+        {folder, CorvaneError::lumo_file_not_found_or_not_readable,
+         "code: 1 CSVParser: failed to open " + Path(file_).toString()},
         {"\n\n", CorvaneError::lumo_file_empty, "code: 2 CSVParser: no data in "},
         {"IN_a,OUT_b\nx,y,z\n", CorvaneError::lumo_file_invalid_format, "code: 3 CSVParser: corrupted data."},
     };
     for (const auto& [bytes, error, logged] : cases) {
-        std::filesystem::remove(file_);
-        if (bytes) test::writeBytes(file_, *bytes);
+        std::filesystem::remove_all(file_);
+        if (bytes == folder) {
+            std::filesystem::create_directory(file_);
+        } else if (bytes) {
+            test::writeBytes(file_, *bytes);
+        }
         test::CaptureLogger log;
         Mapping mapping{{MappingRule{}}, {"stale"}, {"stale"}};
         try {

@@ -99,18 +99,25 @@ TEST_F(TransformBatchTest, WritesTheHeaderAloneOrUnmatchedRowsWhenThereIsNothing
 TEST_F(TransformBatchTest, ReportsInputFailuresWithoutTouchingTheOutput) {
     writeMappingFile(config_.guid(), "IN_a,OUT_x\n.*,y\n");
     test::writeBytes(output_, "kept");
+    const char* const folder = "";
     const struct {
-        const char* input;  // nullptr: no file
+        const char* input;  // nullptr: no file; `folder`: a folder in its place
         CorvaneError error;
         std::string logged;
     } cases[] = {
         {nullptr, CorvaneError::invalid_argument, "file not found; inCsvPath: " + Path(input_).toString()},
+        {folder, CorvaneError::lumo_file_not_found_or_not_readable,
+         "code: 1 CSVParser: failed to open " + Path(input_).toString()},
         {"\n\r\n", CorvaneError::lumo_file_empty, "code: 2 CSVParser: no data in "},
         {"a,b\n1,2,3\n", CorvaneError::lumo_file_invalid_format, "code: 3 CSVParser: corrupted data."},
     };
     for (const auto& [input, error, logged] : cases) {
-        std::filesystem::remove(input_);
-        if (input) test::writeBytes(input_, input);
+        std::filesystem::remove_all(input_);
+        if (input == folder) {
+            std::filesystem::create_directory(input_);
+        } else if (input) {
+            test::writeBytes(input_, input);
+        }
         test::CaptureLogger log;
         EXPECT_EQ(failure(input_, output_), std::error_code(error)) << logged;
         EXPECT_EQ(log.find(logged).size(), 1u) << logged;
