@@ -9,12 +9,20 @@ namespace corvane {
 
 namespace {
 
-// Named groups are written (?<name>...); (?<= and (?<! open look-behinds, which have no name.
+// Named groups are written (?<name>...); (?<= and (?<! open look-behinds, which have no name. A name ends at the
+// first '>' after it. One pass over the text, whatever its length.
 std::vector<std::string> scanGroupNames(const std::string& pattern) {
-    static const boost::regex groupName(R"(\?<(?![=!])(.*?)>)");
     std::vector<std::string> names;
-    for (boost::sregex_iterator it(pattern.begin(), pattern.end(), groupName), end; it != end; ++it) {
-        names.push_back((*it)[1].str());
+    for (std::size_t at = pattern.find("?<"); at != std::string::npos; at = pattern.find("?<", at)) {
+        const std::size_t start = at + 2;
+        if (start < pattern.size() && (pattern[start] == '=' || pattern[start] == '!')) {
+            at = start;
+            continue;
+        }
+        const std::size_t end = pattern.find('>', start);
+        if (end == std::string::npos) break;
+        names.push_back(pattern.substr(start, end - start));
+        at = end + 1;
     }
     return names;
 }
@@ -28,8 +36,9 @@ std::uint32_t groupNumber(const std::string& digits) {
 
 }  // namespace
 
-Pattern::Pattern(std::string text, bool ignoreCase) : text_(std::move(text)), groupNames_(scanGroupNames(text_)) {
+Pattern::Pattern(std::string text, bool ignoreCase) : text_(std::move(text)) {
     try {
+        groupNames_ = scanGroupNames(text_);
         regex_.assign(text_, ignoreCase ? boost::regex::perl | boost::regex::icase : boost::regex::perl);
     } catch (...) {
         error_ = std::current_exception();

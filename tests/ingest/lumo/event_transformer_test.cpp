@@ -142,6 +142,20 @@ TEST_F(EventTransformerTest, APatternThatDoesNotCompileFailsEachConversionThatRe
     EXPECT_EQ(convert("CONFIG,IN_a\nsearch-replace-substrings=true,/(/x/\n", R"({"b":1})"), R"({"b":1})");
 }
 
+TEST_F(EventTransformerTest, ALongValidPatternServesAsAnyOther) {
+    // 40,000 characters: long enough that a backtracking search of its text gives up.
+    std::string pattern;
+    std::string value;
+    for (int i = 0; i < 10'000; ++i) {
+        pattern += "a\\?<";
+        value += "a?<";
+    }
+    // The first rule's long pattern is reached only by an event whose a is x.
+    const auto transformer = transformerFor("IN_a,IN_b,OUT_c\nx," + pattern + ",long\n(y),,$1\n");
+    EXPECT_EQ(convert(transformer, R"({"a":"y"})"), R"({"c":"y"})");
+    EXPECT_EQ(convert(transformer, R"({"a":"x","b":")" + value + R"("})"), R"({"c":"long"})");
+}
+
 TEST_F(EventTransformerTest, SearchAndReplaceRuleEditsValuesInPlaceAndAlwaysMatches) {
     test::CaptureLogger log;
     bool matched = false;

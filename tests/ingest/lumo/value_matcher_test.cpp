@@ -4,6 +4,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <boost/regex.hpp>
 
 #include "ingest/lumo/substitution.h"
 
@@ -81,6 +84,21 @@ TEST(ValueMatcher, SkipsLookBehindsWhenItFindsGroupNames) {
         matcher.finalize();
         EXPECT_EQ(matcher.checkTemplate("$+{n}"), 0) << pattern;
         EXPECT_EQ(matcher.format("$+{n}"), "b") << pattern;
+    }
+}
+
+TEST(Pattern, NamesTheGroupsAsASearchOfItsTextWould) {
+    // The names of (?<name> up to the first '>', look-behinds left out, as this search finds them.
+    const boost::regex search(R"(\?<(?![=!])(.*?)>)");
+    const char* const patterns[] = {"(?<a>x)(?<b>y)", "(?<a>(?<b>c))", "a(?<=a)(?<n>b)(?<!x)",
+                                    "(?<>x)",         "\\?<x>",        "(?<a?<b>)",
+                                    "(?<n",           "x?<",           "?<=?<!?<m>"};
+    for (const std::string pattern : patterns) {
+        std::vector<std::string> expected;
+        for (boost::sregex_iterator it(pattern.begin(), pattern.end(), search), end; it != end; ++it) {
+            expected.push_back((*it)[1].str());
+        }
+        EXPECT_EQ(Pattern(pattern, false).groupNames(), expected) << pattern;
     }
 }
 
