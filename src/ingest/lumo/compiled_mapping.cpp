@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/json/json_utils.h"
 #include "core/logging/log.h"
@@ -52,7 +53,8 @@ std::optional<std::string> valueOf(const rapidjson::Document& document, const st
 
 }  // namespace
 
-CompiledMapping::CompiledMapping(Mapping mapping) : mapping_(std::move(mapping)) {
+CompiledMapping::CompiledMapping(Mapping mapping)
+    : mapping_(std::move(mapping)), outKeys_(mapping_.outKeys.begin(), mapping_.outKeys.end()) {
     rules_.reserve(mapping_.rules.size());
     for (const auto& rule : mapping_.rules) rules_.push_back(compile(rule));
 }
@@ -98,9 +100,13 @@ bool CompiledMapping::applyStandard(rapidjson::Document& document, const Mapping
         if (!matcher.match(compiled.patterns[i], value ? &*value : nullptr)) return false;
     }
     // Every member can be used in a template: as a group named like it and numbered after the rule's own groups.
+    // A name is looked up as everywhere, so a later member of the same name gives the first one's value.
+    std::unordered_map<std::string_view, std::string> firstValues;
     for (const auto& member : document.GetObject()) {
-        const auto name = nameOf(member.name);
-        matcher.addMember(name, jsonValueToString(document.FindMember(name)->value));
+        const std::string_view name(member.name.GetString(), member.name.GetStringLength());
+        const auto [first, added] = firstValues.try_emplace(name);
+        if (added) first->second = jsonValueToString(member.value);
+        matcher.addMember(std::string(name), first->second);
     }
     matcher.finalize();
 
@@ -134,9 +140,7 @@ bool CompiledMapping::applySearchReplace(rapidjson::Document& document, const Ma
 }
 
 bool CompiledMapping::isStandardKey(const std::string& name) const {
-    for (const auto& key : mapping_.outKeys) {
-        if (name == key) return true;
-    }
+    if (outKeys_.contains(name)) return true;
     for (const auto prefix : kStandardPrefixes) {
         if (name.starts_with(prefix)) return true;
     }

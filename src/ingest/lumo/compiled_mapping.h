@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -53,7 +54,8 @@ private:
     bool isStandardKey(const std::string& name) const;
 
     service::ingest::Mapping mapping_;
-    std::vector<CompiledRule> rules_;  // parallel to mapping_.rules
+    std::unordered_set<std::string> outKeys_;  // mapping_.outKeys, each once
+    std::vector<CompiledRule> rules_;          // parallel to mapping_.rules
 };
 
 }  // namespace corvane

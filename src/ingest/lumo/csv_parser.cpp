@@ -1,5 +1,6 @@
 #include "ingest/lumo/csv_parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -30,20 +31,19 @@ std::string readFile(const Path& path) {
     return content;
 }
 
-// The non-empty lines, each without its line feed and a carriage return right before it.
-std::vector<std::string> splitLines(const std::string& content) {
-    std::vector<std::string> lines;
+// Calls `visit` with each non-empty line, without its line feed and a carriage return right before it.
+template <typename Visit>
+void forEachLine(std::string_view content, Visit&& visit) {
     std::size_t start = 0;
     while (start < content.size()) {
         std::size_t end = content.find('\n', start);
-        const bool terminated = end != std::string::npos;
+        const bool terminated = end != std::string_view::npos;
         if (!terminated) end = content.size();
         std::size_t length = end - start;
         if (terminated && length > 0 && content[end - 1] == '\r') --length;
-        if (length > 0) lines.emplace_back(content, start, length);
+        if (length > 0) visit(content.substr(start, length));
         start = end + 1;
     }
-    return lines;
 }
 
 // Every second quotation mark, counted from the left, goes: a doubled mark becomes a single one.
@@ -99,46 +99,51 @@ std::pair<std::string, std::string> Row::at(std::size_t position) const {
 }
 
 Parser::Parser(const Path& path, char delimiter) : delimiter_(delimiter) {
-    const auto lines = splitLines(readFile(path));
-    if (lines.empty()) throw Error(code::noData, "no data in " + path.toString());
-
-    header_ = std::make_shared<const std::vector<std::string>>(splitHeader(lines.front()));
-    rows_.reserve(lines.size() - 1);
-    for (auto line = std::next(lines.begin()); line != lines.end(); ++line) {
-        auto cells = splitRow(*line);
+    // The rows are made straight from the file's text, which is the only other copy of it that is held.
+    const std::string content = readFile(path);
+    rows_.reserve(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')));
+    forEachLine(content, [this](std::string_view line) {
+        if (!header_) {
+            header_ = std::make_shared<const std::vector<std::string>>(splitHeader(line));
+            return;
+        }
+        auto cells = splitRow(line);
         if (cells.size() != header_->size()) throw Error(code::corrupted, "corrupted data.");
         rows_.emplace_back(header_, std::move(cells));
-    }
+    });
+    if (!header_) throw Error(code::noData, "no data in " + path.toString());
+    rows_.shrink_to_fit();
 }
 
 // The header is cut at every delimiter, quoted or not; a delimiter that ends the line opens no further cell.
-std::vector<std::string> Parser::splitHeader(const std::string& line) const {
+std::vector<std::string> Parser::splitHeader(std::string_view line) const {
     std::vector<std::string> cells;
     std::size_t start = 0;
     while (true) {
         const std::size_t end = line.find(delimiter_, start);
-        if (end == std::string::npos) {
-            if (start < line.size()) cells.push_back(cleanCell(line.substr(start)));
+        if (end == std::string_view::npos) {
+            if (start < line.size()) cells.push_back(cleanCell(std::string(line.substr(start))));
             return cells;
         }
-        cells.push_back(cleanCell(line.substr(start, end - start)));
+        cells.push_back(cleanCell(std::string(line.substr(start, end - start))));
         start = end + 1;
     }
 }
 
-std::vector<std::string> Parser::splitRow(const std::string& line) const {
+std::vector<std::string> Parser::splitRow(std::string_view line) const {
     std::vector<std::string> cells;
+    cells.reserve(header_->size());
     bool quoted = false;
     std::size_t start = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] == kQuote) {
             quoted = !quoted;
         } else if (line[i] == delimiter_ && !quoted) {
-            cells.push_back(cleanCell(line.substr(start, i - start)));
+            cells.push_back(cleanCell(std::string(line.substr(start, i - start))));
             start = i + 1;
         }
     }
-    cells.push_back(cleanCell(line.substr(start)));
+    cells.push_back(cleanCell(std::string(line.substr(start))));
     return cells;
 }
 

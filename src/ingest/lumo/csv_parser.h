@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,10 +54,12 @@ public:
 
     const std::vector<std::string>& header() const { return *header_; }
     const std::vector<Row>& rows() const { return rows_; }
+    // Hands the rows over, leaving the parser without them.
+    std::vector<Row> takeRows() { return std::move(rows_); }
 
 private:
-    std::vector<std::string> splitHeader(const std::string& line) const;
-    std::vector<std::string> splitRow(const std::string& line) const;
+    std::vector<std::string> splitHeader(std::string_view line) const;
+    std::vector<std::string> splitRow(std::string_view line) const;
 
     char delimiter_;
     Header header_;

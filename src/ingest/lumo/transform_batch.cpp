@@ -2,6 +2,8 @@
 // every rule that matched it and the values the rules produced.
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -42,22 +44,31 @@ std::vector<csv::Row> parseInCsv(const Path& path, std::vector<std::string>& hea
         throw makeError(CorvaneError::invalid_argument, "input file not found");
     }
     try {
-        const csv::Parser parser(path, ',');
+        csv::Parser parser(path, ',');
         header = parser.header();
-        return parser.rows();
+        return parser.takeRows();
     } catch (const csv::Error& e) {
         CORVANE_SLOG(error, "code: " << e.code << " " << e.what());
         throw makeError(csv::toCorvaneError(e));
     }
 }
 
-// The row as an object of string members, in column order; of two equal column names the first one counts.
-void rowToDocument(const csv::Row& row, const std::vector<std::string>& header, rapidjson::Document& document) {
+// For each column, whether it is the first of its name: of two equal column names the first one counts.
+std::vector<bool> firstOfTheirName(const std::vector<std::string>& header) {
+    std::unordered_set<std::string_view> seen;
+    std::vector<bool> first;
+    first.reserve(header.size());
+    for (const auto& name : header) first.push_back(seen.insert(name).second);
+    return first;
+}
+
+// The row as an object of string members, in column order, one for each name.
+void rowToDocument(const csv::Row& row, const std::vector<std::string>& header, const std::vector<bool>& counted,
+                   rapidjson::Document& document) {
     document.SetObject();
     auto& allocator = document.GetAllocator();
-    std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i < row.size(); ++i) {
-        if (!seen.insert(header[i]).second) continue;
+        if (!counted[i]) continue;
         const auto& cell = row.cells()[i];
         document.AddMember(
             rapidjson::Value(header[i].data(), static_cast<rapidjson::SizeType>(header[i].size()), allocator),
@@ -151,10 +162,17 @@ private:
 
     // The separator cell, then the value of each OUT key and of each input column, empty where no member is.
     void appendValues(std::string& line, const rapidjson::Document& document) const {
+        // The first member of each name, found in one pass over the members.
+        std::unordered_map<std::string_view, const rapidjson::Value*> members;
+        members.reserve(document.MemberCount());
+        for (const auto& member : document.GetObject()) {
+            members.try_emplace(std::string_view(member.name.GetString(), member.name.GetStringLength()),
+                                &member.value);
+        }
         const auto appendValue = [&](const std::string& name) {
             line += ',';
-            const auto member = document.FindMember(name);
-            if (member != document.MemberEnd()) line += escapeCsvCell(jsonValueToString(member->value));
+            const auto member = members.find(name);
+            if (member != members.end()) line += escapeCsvCell(jsonValueToString(*member->second));
         };
         for (const auto& key : mapping_.outKeys) appendValue(key);
         for (const auto& column : inputHeader_) appendValue(column);
@@ -184,11 +202,13 @@ void EventTransformer::transformBatch(const Path& input, const Path& output) con
     std::vector<std::string> header;
     const auto rows = parseInCsv(input, header);
 
+    const auto counted = firstOfTheirName(header);
+
     TransformBatchWriter writer(output, mapping, header);
     writer.writeHeader();
     for (const auto& row : rows) {
         rapidjson::Document document;
-        rowToDocument(row, header, document);
+        rowToDocument(row, header, counted, document);
         bool matched = false;
         for (std::size_t rule = 0; rule < compiled->ruleCount(); ++rule) {
             if (!compiled->applyRule(document, rule)) continue;
