@@ -19,6 +19,10 @@ constexpr const char* kLogModule = "event.transformer";
 EventTransformer::EventTransformer(std::string configGuid)
     : provider_(std::make_unique<MappingProvider>(std::move(configGuid), &EventTransformer::fetchMapping)) {}
 
+EventTransformer::EventTransformer(std::string configGuid, service::ingest::Mapping mapping)
+    : provider_(std::make_unique<MappingProvider>(std::move(configGuid), &EventTransformer::fetchMapping,
+                                                  std::move(mapping))) {}
+
 service::ingest::Mapping EventTransformer::fetchMapping(const std::string& configGuid) {
     CORVANE_SLOG(debug, "Fetch mapping for configGuid=" << configGuid);
     service::ingest::Mapping mapping;

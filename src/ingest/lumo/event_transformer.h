@@ -15,6 +15,11 @@ public:
     // Reads the configuration's mapping file. Throws std::system_error of corvane_error:
     // lumo_file_not_found_or_not_readable (10), lumo_file_empty (11), lumo_file_invalid_format (12), or unknown (1).
     explicit EventTransformer(std::string configGuid);
+    // Converts by `mapping`, read before by fetchMapping.
+    EventTransformer(std::string configGuid, service::ingest::Mapping mapping);
+
+    // Reads the configuration's mapping file, which the first constructor compiles; throws as it does.
+    static service::ingest::Mapping fetchMapping(const std::string& configGuid);
 
     EventTransformer(EventTransformer&&) noexcept = default;
     EventTransformer& operator=(EventTransformer&&) noexcept = default;
@@ -33,8 +38,6 @@ public:
     void transformBatch(const Path& input, const Path& output) const;
 
 private:
-    static service::ingest::Mapping fetchMapping(const std::string& configGuid);
-
     std::unique_ptr<MappingProvider> provider_;
 };
 

@@ -13,6 +13,11 @@ MappingProvider::MappingProvider(std::string configGuid, Fetch fetch)
     update();
 }
 
+MappingProvider::MappingProvider(std::string configGuid, Fetch fetch, service::ingest::Mapping mapping)
+    : configGuid_(std::move(configGuid)), fetch_(std::move(fetch)) {
+    updateMapping(std::move(mapping));
+}
+
 void MappingProvider::update() {
     updateMapping(fetch_(configGuid_));
 }

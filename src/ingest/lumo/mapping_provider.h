@@ -18,6 +18,8 @@ public:
 
     // Throws what `fetch` throws.
     MappingProvider(std::string configGuid, Fetch fetch);
+    // Starts with `mapping`, fetched already.
+    MappingProvider(std::string configGuid, Fetch fetch, service::ingest::Mapping mapping);
 
     // Fetches anew and installs the result.
     void update();

@@ -7,10 +7,19 @@
 namespace corvane {
 
 const EventTransformer& Session::transformerFor(const std::string& configGuid) {
+    service::ingest::Mapping mapping;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (const auto found = transformers_.find(configGuid); found != transformers_.end()) return found->second;
+        // Read under the mutex, under which setLumoMapping writes. When that fails nothing is kept, and the next
+        // conversion reads it again.
+        mapping = EventTransformer::fetchMapping(configGuid);
+    }
+    // Compiling a large mapping's patterns takes a while, in which the other exports go on.
+    EventTransformer built(configGuid, std::move(mapping));
     std::lock_guard lock(stateMutex_);
-    if (const auto found = transformers_.find(configGuid); found != transformers_.end()) return found->second;
-    // Reads the mapping file; when that fails nothing is kept, and the next conversion reads it again.
-    return transformers_.emplace(configGuid, EventTransformer(configGuid)).first->second;
+    // Of two first conversions at once, the transformer kept first serves both and every later one.
+    return transformers_.try_emplace(configGuid, std::move(built)).first->second;
 }
 
 void Session::setLumoMapping(const std::string& configGuid, const std::string& csv) {
