@@ -93,9 +93,25 @@ CorvaneError toCorvaneError(const Error& error) {
     }
 }
 
+Row::Row(Header header, const std::vector<std::string>& cells) : header_(std::move(header)) {
+    std::size_t length = 0;
+    for (const auto& cell : cells) length += cell.size();
+    text_.reserve(length);
+    ends_.reserve(cells.size());
+    for (const auto& cell : cells) {
+        text_ += cell;
+        ends_.push_back(text_.size());
+    }
+}
+
+std::string_view Row::cell(std::size_t position) const {
+    const std::size_t start = position == 0 ? 0 : ends_[position - 1];
+    return std::string_view(text_).substr(start, ends_[position] - start);
+}
+
 std::pair<std::string, std::string> Row::at(std::size_t position) const {
-    if (position >= cells_.size()) throw Error(code::noSuchCell, "can't return this value (doesn't exist)");
-    return {(*header_)[position], cells_[position]};
+    if (position >= ends_.size()) throw Error(code::noSuchCell, "can't return this value (doesn't exist)");
+    return {(*header_)[position], std::string(cell(position))};
 }
 
 Parser::Parser(const Path& path, char delimiter) : delimiter_(delimiter) {
@@ -109,10 +125,9 @@ Parser::Parser(const Path& path, char delimiter) : delimiter_(delimiter) {
         }
         auto cells = splitRow(line);
         if (cells.size() != header_->size()) throw Error(code::corrupted, "corrupted data.");
-        rows_.emplace_back(header_, std::move(cells));
+        rows_.emplace_back(header_, cells);
     });
     if (!header_) throw Error(code::noData, "no data in " + path.toString());
-    rows_.shrink_to_fit();
 }
 
 // The header is cut at every delimiter, quoted or not; a delimiter that ends the line opens no further cell.

@@ -31,19 +31,22 @@ inline constexpr int noSuchCell = 4;
 
 using Header = std::shared_ptr<const std::vector<std::string>>;
 
-// One data line. It shares the header with its parser, so it stays usable after the parser is gone.
+// One data line. It shares the header with its parser, so it stays usable after the parser is gone. Its cells are
+// kept end to end in one text, so that a row costs little more than its line.
 class Row {
 public:
-    Row(Header header, std::vector<std::string> cells) : header_(std::move(header)), cells_(std::move(cells)) {}
+    Row(Header header, const std::vector<std::string>& cells);
 
     // The pair (column name, cell) at `position`; throws Error 4 past the last cell.
     std::pair<std::string, std::string> at(std::size_t position) const;
-    std::size_t size() const { return cells_.size(); }
-    const std::vector<std::string>& cells() const { return cells_; }
+    std::size_t size() const { return ends_.size(); }
+    // The cell at `position`, which must be below size().
+    std::string_view cell(std::size_t position) const;
 
 private:
     Header header_;
-    std::vector<std::string> cells_;
+    std::string text_;
+    std::vector<std::size_t> ends_;  // where each cell ends in text_
 };
 
 // Reads a whole file at construction: its first non-empty line is the header, every further non-empty line a row

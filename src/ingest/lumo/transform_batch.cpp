@@ -69,7 +69,7 @@ void rowToDocument(const csv::Row& row, const std::vector<std::string>& header, 
     auto& allocator = document.GetAllocator();
     for (std::size_t i = 0; i < row.size(); ++i) {
         if (!counted[i]) continue;
-        const auto& cell = row.cells()[i];
+        const auto cell = row.cell(i);
         document.AddMember(
             rapidjson::Value(header[i].data(), static_cast<rapidjson::SizeType>(header[i].size()), allocator),
             rapidjson::Value(cell.data(), static_cast<rapidjson::SizeType>(cell.size()), allocator), allocator);
@@ -131,7 +131,7 @@ private:
     std::string inputCells(const csv::Row& row, bool withText) const {
         if (!withText) return std::string(row.size(), ',');
         std::string cells;
-        for (const auto& cell : row.cells()) cells += escapeCsvCell(cell) + ',';
+        for (std::size_t i = 0; i < row.size(); ++i) cells += escapeCsvCell(std::string(row.cell(i))) + ',';
         return cells;
     }
 

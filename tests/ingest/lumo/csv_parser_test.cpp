@@ -25,7 +25,11 @@ protected:
 
     std::vector<Cells> rowsOf(const Parser& parser) {
         std::vector<Cells> rows;
-        for (const auto& row : parser.rows()) rows.push_back(row.cells());
+        for (const auto& row : parser.rows()) {
+            Cells cells;
+            for (std::size_t i = 0; i < row.size(); ++i) cells.emplace_back(row.cell(i));
+            rows.push_back(std::move(cells));
+        }
         return rows;
     }
 
