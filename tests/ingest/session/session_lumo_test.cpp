@@ -1,12 +1,24 @@
 #include "ingest/session/session.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/filesystem/filesystem.h"
+#include "core/logging/log_level.h"
+#include "core/logging/logger.h"
+#include "core/logging/logger_slot.h"
 #include "core/types/error.h"
 #include "ingest/session/session_support.h"
 
@@ -84,6 +96,52 @@ TEST_F(SessionLumo, BatchConversionWritesTheOutputFile) {
                   session().lumoBatchToIngestSDM(guid_, (files.path() / "missing.csv").string(), output.string());
               }),
               static_cast<int>(CorvaneError::invalid_argument));
+}
+
+// Runs `probe` once, on the thread that logs it, when a message holding `text` is logged.
+class ProbingLogger final : public Logger {
+public:
+    ProbingLogger(std::string text, std::function<void()> probe) : text_(std::move(text)), probe_(std::move(probe)) {}
+
+    int getLevel() const override { return static_cast<int>(LogLevel::trace); }
+    void setLevel(int) override {}
+    void log(int, const char*, const char*, const char*, int, const char* format, ...) override {
+        char message[512];
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(message, sizeof message, format, arguments);
+        va_end(arguments);
+        seen(message);
+    }
+    void log(int, const char*, const char*, const char*, int, std::ostringstream& message) override {
+        seen(message.str());
+    }
+
+private:
+    void seen(const std::string& message) {
+        if (message.find(text_) != std::string::npos && !probed_.exchange(true)) probe_();
+    }
+
+    const std::string text_;
+    const std::function<void()> probe_;
+    std::atomic<bool> probed_{false};
+};
+
+TEST_F(SessionLumo, OtherCallsGoOnWhileAMappingCompiles) {
+    using namespace std::chrono_literals;
+    session().setLumoMapping(guid_, kMapping);
+    // The compiling begins right after this line. The answer is kept beyond the conversion, which a call that
+    // waits for the mutex would otherwise wait for.
+    std::future<std::string> answer;
+    bool answeredDuringCompile = false;
+    const auto previous = exchangeLogger(std::make_shared<ProbingLogger>("Update mapping for configGuid=" + guid_, [&] {
+        answer = std::async(std::launch::async, [&] { return session().getSessionGuid(); });
+        answeredDuringCompile = answer.wait_for(10s) == std::future_status::ready;
+    }));
+    bool matched = false;
+    EXPECT_EQ(session().lumoToIngestSDM(guid_, R"({"a":"xyz"})", &matched), R"({"b":"yz"})");
+    exchangeLogger(previous);
+    EXPECT_TRUE(answeredDuringCompile);
 }
 
 }  // namespace
