@@ -1,11 +1,14 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "corvane/corvane.h"
 
@@ -56,6 +59,32 @@ const std::string& samplePayload();
 
 // The process's resident memory in bytes.
 std::uint64_t residentBytes();
+
+// Samples the resident memory until destroyed and keeps the highest figure.
+class PeakSampler {
+public:
+    PeakSampler()
+        : thread_([this] {
+              while (!done_) {
+                  peak_ = std::max(peak_.load(), residentBytes());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~PeakSampler() { stop(); }
+    PeakSampler(const PeakSampler&) = delete;
+    PeakSampler& operator=(const PeakSampler&) = delete;
+
+    std::uint64_t stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return std::max(peak_.load(), residentBytes());
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<std::uint64_t> peak_{0};
+    std::thread thread_;
+};
 
 // Context switches of each thread of the process but the calling one, by thread id.
 std::map<int, std::uint64_t> contextSwitchesOfOtherThreads();

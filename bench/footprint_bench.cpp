@@ -19,32 +19,6 @@ constexpr std::chrono::milliseconds kSettle{1000};
 constexpr std::chrono::seconds kIdleWindow{5};
 constexpr double kMiB = 1024.0 * 1024.0;
 
-// Samples the resident memory until destroyed and keeps the highest figure.
-class PeakSampler {
-public:
-    PeakSampler()
-        : thread_([this] {
-              while (!done_) {
-                  peak_ = std::max(peak_.load(), residentBytes());
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-          }) {}
-    ~PeakSampler() { stop(); }
-    PeakSampler(const PeakSampler&) = delete;
-    PeakSampler& operator=(const PeakSampler&) = delete;
-
-    std::uint64_t stop() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-        return std::max(peak_.load(), residentBytes());
-    }
-
-private:
-    std::atomic<bool> done_{false};
-    std::atomic<std::uint64_t> peak_{0};
-    std::thread thread_;
-};
-
 // Stores about 90 MB of events offline, then sends them all, and compares the highest resident memory on the
 // way with that of the started library before it.
 void storeAndDrain(benchmark::State& state) {

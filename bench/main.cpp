@@ -15,6 +15,7 @@ void registerFloors();
 void registerSubmits();
 void registerDrains();
 void registerFootprints();
+void registerLumo();
 
 namespace {
 
@@ -47,6 +48,10 @@ const Figure kFigures[] = {
     {"memory while storing and draining 90 MB", "memory/store_and_drain_90MB", "growth_MB", Judge::counterAtMost, 16.0,
      "(MB over the idle library)"},
     {"idle and online", "idle/online", "wakeups", Judge::counterAtMost, 0.0, "(wake-ups in 5 s)"},
+    {"lumo: one event of 1 MB", "lumo/event_1MB", "floor/lumo_event_1MB", Judge::timeAtMost, 30.0, ""},
+    {"lumo: a file of 100,000 events", "lumo/batch_100000", "floor/lumo_batch_100000", Judge::timeAtMost, 10.0, ""},
+    {"memory of that file's conversion", "lumo/batch_100000", "growth_per_input", Judge::counterAtMost, 6.0,
+     "(times the input)"},
 };
 
 // "submit/stored/80000", "submit/threads/threads:4": the name without the settings that every run of it shares.
@@ -127,6 +132,7 @@ int main(int argc, char** argv) {
     bench::registerSubmits();
     bench::registerDrains();
     bench::registerFootprints();
+    bench::registerLumo();
     bench::FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
