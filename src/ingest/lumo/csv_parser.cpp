@@ -17,7 +17,7 @@ constexpr char kQuote = '"';
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string readFile(const Path& path) {
-    // Bytes as they are, so that both targets read alike; line ends are handled by splitLines. Any failure to
+    // Bytes as they are, so that both targets read alike; line ends are handled by forEachLine. Any failure to
     // read it whole, a folder in the file's place included, is the reader's own failure to open it.
     const auto failed = [&path] { return Error(code::openFailed, "failed to open " + path.toString()); };
     File file;
