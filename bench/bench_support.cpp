@@ -71,11 +71,11 @@ std::filesystem::path scratchFolder() {
     return home() / "scratch";
 }
 
-Instance::Instance(bool defaultTimers) : guid_(test::freshGuid()) {
+Instance::Instance(bool defaultTimers, const char* commonData) : guid_(test::freshGuid()) {
     // The figures are of validated events, whatever the default; every stored event is encrypted.
     corvane_setConfig(guid_.c_str(), CORVANE_CONFIG_VALIDATION_FLAG, "true");
     if (!defaultTimers) corvane_setConfig(guid_.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "86400000");
-    if (corvane_ingest_start(guid_.c_str(), nullptr, nullptr, &handle_) != CORVANE_ERROR_NONE) {
+    if (corvane_ingest_start(guid_.c_str(), commonData, nullptr, &handle_) != CORVANE_ERROR_NONE) {
         throw std::runtime_error("corvane_ingest_start failed");
     }
 }

@@ -30,11 +30,12 @@ void cleanUpProcess();
 // The folder in which the floors keep their files.
 std::filesystem::path scratchFolder();
 
-// An ingest instance of a configuration of its own, started at construction; stopped, and its storage removed,
-// at destruction. The batch timer is set far off unless `defaultTimers`, so that only full batches are sent.
+// An ingest instance of a configuration of its own, started at construction with `commonData` (none when null);
+// stopped, and its storage removed, at destruction. The batch timer is set far off unless `defaultTimers`, so
+// that only full batches are sent.
 class Instance {
 public:
-    explicit Instance(bool defaultTimers = false);
+    explicit Instance(bool defaultTimers = false, const char* commonData = nullptr);
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;

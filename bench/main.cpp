@@ -15,6 +15,7 @@ void registerFloors();
 void registerSubmits();
 void registerDrains();
 void registerFootprints();
+void registerLargeInputs();
 void registerLumo();
 
 namespace {
@@ -47,6 +48,12 @@ const Figure kFigures[] = {
      "(floor: one thread)"},
     {"memory while storing and draining 90 MB", "memory/store_and_drain_90MB", "growth_MB", Judge::counterAtMost, 16.0,
      "(MB over the idle library)"},
+    {"an event of 80,000 members submitted", "large/event/80000", "large/event/8000", Judge::timeAtMost, 15.0,
+     "(floor: 8,000)"},
+    {"a start with common data of 80,000", "large/start/80000", "large/start/8000", Judge::timeAtMost, 15.0,
+     "(floor: 8,000)"},
+    {"one of 4,000 addCommonAttribute calls", "large/add/4000", "large/add/400", Judge::timeAtMost, 15.0,
+     "(floor: of 400)"},
     {"idle and online", "idle/online", "wakeups", Judge::counterAtMost, 0.0, "(wake-ups in 5 s)"},
     {"lumo: one event of 1 MB", "lumo/event_1MB", "floor/lumo_event_1MB", Judge::timeAtMost, 30.0, ""},
     {"lumo: a file of 100,000 events", "lumo/batch_100000", "floor/lumo_batch_100000", Judge::timeAtMost, 10.0, ""},
@@ -132,6 +139,7 @@ int main(int argc, char** argv) {
     bench::registerSubmits();
     bench::registerDrains();
     bench::registerFootprints();
+    bench::registerLargeInputs();
     bench::registerLumo();
     bench::FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,10 +1,14 @@
 #include "core/json/json_utils.h"
 
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
@@ -43,6 +47,65 @@ std::optional<JsonReadResult> readFault(rapidjson::Document& document, const std
         return JsonReadResult{read.code, 0, rapidjson::GetParseError_En(rapidjson::kParseErrorNone)};
     }
     return std::nullopt;
+}
+
+// The position of the first member of each name in an object, for a merge that adds members at its end. It keeps
+// positions rather than addresses: the object's members move as it grows, and short names with them.
+class MemberIndex {
+public:
+    MemberIndex(rapidjson::Value& object, rapidjson::SizeType added) : object_(object) {
+        std::size_t size = 16;
+        while (size < 2 * (std::size_t{object.MemberCount()} + added)) size *= 2;
+        slots_.assign(size, kEmpty);
+        for (rapidjson::SizeType position = 0; position < object.MemberCount(); ++position) insert(position);
+    }
+
+    // The value of the first member named `name`, or null.
+    rapidjson::Value* find(const rapidjson::Value& name) {
+        const std::uint32_t slot = slots_[slotOf(name)];
+        return slot == kEmpty ? nullptr : &memberAt(slot).value;
+    }
+
+    // Takes in the object's last member, just appended.
+    void addLast() { insert(object_.MemberCount() - 1); }
+
+private:
+    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+
+    static std::string_view textOf(const rapidjson::Value& name) { return {name.GetString(), name.GetStringLength()}; }
+
+    rapidjson::Value::Member& memberAt(std::uint32_t position) const { return object_.MemberBegin()[position]; }
+
+    // The slot that holds `name`, or the empty one where it would go.
+    std::size_t slotOf(const rapidjson::Value& name) const {
+        const std::string_view text = textOf(name);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = std::hash<std::string_view>{}(text)&mask;; slot = (slot + 1) & mask) {
+            if (slots_[slot] == kEmpty || textOf(memberAt(slots_[slot]).name) == text) return slot;
+        }
+    }
+
+    // A later member of a name already held is never found: the first one takes every merge.
+    void insert(rapidjson::SizeType position) {
+        std::uint32_t& slot = slots_[slotOf(memberAt(position).name)];
+        if (slot == kEmpty) slot = position;
+    }
+
+    rapidjson::Value& object_;
+    std::vector<std::uint32_t> slots_;
+};
+
+// Merges one source member into `target`, whose first member of that name has the value `found` (null: none).
+void mergeMember(rapidjson::Value& target, rapidjson::Value* found, const rapidjson::Value::Member& member,
+                 rapidjson::Document::AllocatorType& allocator) {
+    if (found == nullptr) {
+        target.AddMember(rapidjson::Value(member.name, allocator), rapidjson::Value(member.value, allocator),
+                         allocator);
+    } else if (found->IsObject() && member.value.IsObject()) {
+        mergeJSONObjects(*found, member.value, allocator);
+    } else {
+        found->CopyFrom(member.value, allocator);
+    }
 }
 
 }  // namespace
@@ -96,16 +159,21 @@ void mergeJSON(std::string& data, const std::string& extra) {
 void mergeJSONObjects(rapidjson::Value& target, const rapidjson::Value& source,
                       rapidjson::Document::AllocatorType& allocator) {
     if (!target.IsObject() || !source.IsObject()) return;
-    for (const auto& member : source.GetObject()) {
-        const auto found = target.FindMember(member.name);
-        if (found == target.MemberEnd()) {
-            target.AddMember(rapidjson::Value(member.name, allocator), rapidjson::Value(member.value, allocator),
-                             allocator);
-        } else if (found->value.IsObject() && member.value.IsObject()) {
-            mergeJSONObjects(found->value, member.value, allocator);
-        } else {
-            found->value.CopyFrom(member.value, allocator);
+    // A scan of the target for each source member is the cheapest for the small objects of most merges; beyond
+    // them an index keeps the merge growing with the members once.
+    constexpr std::uint64_t kMostScanned = 1024;
+    if (std::uint64_t{target.MemberCount()} * source.MemberCount() <= kMostScanned) {
+        for (const auto& member : source.GetObject()) {
+            const auto found = target.FindMember(member.name);
+            mergeMember(target, found == target.MemberEnd() ? nullptr : &found->value, member, allocator);
         }
+        return;
+    }
+    MemberIndex index(target, source.MemberCount());
+    for (const auto& member : source.GetObject()) {
+        rapidjson::Value* found = index.find(member.name);
+        mergeMember(target, found, member, allocator);
+        if (found == nullptr) index.addLast();
     }
 }
 
@@ -131,12 +199,16 @@ std::unordered_map<std::string, std::string> parseStringMap(const std::string& t
 }
 
 std::string stringMapToJSON(const std::unordered_map<std::string, std::string>& map) {
-    std::string text = "{";
-    for (const auto& entry : map) {
-        if (text.size() > 1) text += ',';
-        text += jsonStringMember(entry);
+    // One writer for the whole object: the same text as the members written one by one and joined.
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    for (const auto& [name, value] : map) {
+        writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+        writer.String(value);
     }
-    return text + "}";
+    writer.EndObject();
+    return {buffer.GetString(), buffer.GetSize()};
 }
 
 std::string jsonStringMember(const std::pair<const std::string, std::string>& entry) {

@@ -154,13 +154,11 @@ std::string EventPreset::finalizePayload(const std::string& event, bool identifi
 }
 
 void EventPreset::addCommonAttribute(const std::string& key, const std::string& value) {
+    // The attributes held are each valid, so the new one decides whether they still are.
+    if (!validJSON("{" + jsonStringMember({key, value}) + "}")) throw makeError(CorvaneError::invalid_argument);
     std::lock_guard lock(mutex_);
-    StringMap attributes = commonAttributes_;
-    attributes[key] = value;
-    std::string json = stringMapToJSON(attributes);
-    if (!validJSON(json)) throw makeError(CorvaneError::invalid_argument);
-    commonAttributes_ = std::move(attributes);
-    commonAttributesJson_ = std::move(json);
+    commonAttributes_[key] = value;
+    commonAttributesJson_ = stringMapToJSON(commonAttributes_);
     rebuildPreset();
 }
 

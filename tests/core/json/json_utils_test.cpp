@@ -90,6 +90,68 @@ TEST(MergeJson, MergesObjectsDeeplyAndReplacesEverythingElse) {
     }
 }
 
+// The merge rule member by member: the first target member of the name takes the source member, or it is
+// appended.
+void mergeByScan(rapidjson::Value& target, const rapidjson::Value& source,
+                 rapidjson::Document::AllocatorType& allocator) {
+    for (const auto& member : source.GetObject()) {
+        auto found = target.MemberBegin();
+        while (found != target.MemberEnd() && found->name != member.name) ++found;
+        if (found == target.MemberEnd()) {
+            target.AddMember(rapidjson::Value(member.name, allocator), rapidjson::Value(member.value, allocator),
+                             allocator);
+        } else if (found->value.IsObject() && member.value.IsObject()) {
+            mergeByScan(found->value, member.value, allocator);
+        } else {
+            found->value.CopyFrom(member.value, allocator);
+        }
+    }
+}
+
+// `count` members whose names repeat every `distinct`; every third value is an object that holds a nested one.
+std::string generatedObject(const std::string& prefix, int count, int distinct, int salt) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        // Long names are kept apart from the member array, short ones inside it; a NUL makes a name of its own.
+        const int name = (i * salt) % distinct;
+        text += "\"" + prefix + std::to_string(name) + (name % 5 == 0 ? "\\u0000x" : "") +
+                (name % 7 == 0 ? std::string(40, 'l') : "") + "\":";
+        switch ((i + salt) % 3) {
+            case 0:
+                text += R"({"o":)" + std::to_string(i) + R"(,"p":{"q":)" + std::to_string(salt) + "}}";
+                break;
+            case 1:
+                text += std::to_string(i);
+                break;
+            default:
+                text += "[" + std::to_string(i) + "]";
+                break;
+        }
+    }
+    return text + "}";
+}
+
+TEST(MergeJson, LargeObjectsMergeInTheOrderAndPrecedenceOfSmallOnes) {
+    const struct {
+        int targetCount, targetDistinct, sourceCount, sourceDistinct;
+    } cases[] = {{3, 3, 2, 2}, {40, 30, 8, 8}, {3000, 2000, 3000, 4000}, {5, 5, 6000, 3000}, {6000, 6000, 3, 3}};
+    for (const auto& [targetCount, targetDistinct, sourceCount, sourceDistinct] : cases) {
+        SCOPED_TRACE(testing::Message() << targetCount << " into " << sourceCount);
+        rapidjson::Document merged;
+        rapidjson::Document expected;
+        rapidjson::Document source;
+        const std::string target = generatedObject("n", targetCount, targetDistinct, 1);
+        ASSERT_TRUE(parseDocument(merged, target).ok());
+        ASSERT_TRUE(parseDocument(expected, target).ok());
+        ASSERT_TRUE(parseDocument(source, generatedObject("n", sourceCount, sourceDistinct, 7)).ok());
+
+        mergeJSONObjects(merged, source, merged.GetAllocator());
+        mergeByScan(expected, source, expected.GetAllocator());
+        EXPECT_EQ(jsonValueToString(merged), jsonValueToString(expected));
+    }
+}
+
 TEST(MergeJson, WarnsAboutWhatItCannotMerge) {
     test::CaptureLogger logs(LogLevel::warn);
     std::string data = "x";
