@@ -5,7 +5,8 @@
  * Results. Every function returns an int: 0 on success, otherwise a corvane_error code (CORVANE_ERROR_*). A
  *   failure inside the library never crosses this interface as anything else: an unexpected one is logged and
  *   reported as CORVANE_ERROR_UNKNOWN.
- * Encoding. Texts are NUL-terminated UTF-8, in both directions. Integers are fixed-width.
+ * Encoding. Texts are NUL-terminated UTF-8, in both directions. JSON text that is not UTF-8, or that escapes
+ *   half of a surrogate pair alone, fails with CORVANE_ERROR_INVALID_JSON. Integers are fixed-width.
  * Ownership. The library copies what it needs from the caller's arguments before it returns and keeps no
  *   pointer to them; buffers that the caller passes stay the caller's, and the library writes into them only
  *   within the capacity given. Callback pointers are kept until they are replaced.

@@ -45,6 +45,9 @@ TEST(IdentityGateSystem, ConsentTokenProfileAndTrackingFlagDecideWhetherAuthenti
         {"default", true, true, 200, R"({"account_type":"TYPE1","tracking_flag":"PII"})", Outcome::sent},
         {"default", true, true, 200, R"({"account_type":"other","tracking_flag":"pii"})", Outcome::refused},
         {"default", true, true, 200, R"({"account_type":"type1","tracking_flag":"none"})", Outcome::refused},
+        // An answer that is no UTF-8 is no answer.
+        {"true", true, true, 200, "{\"account_type\":\"other\xFF\"}", Outcome::held},
+        {"true", true, true, 200, R"({"account_type":"other\udc00"})", Outcome::held},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "consent=" << c.consent << " token=" << c.token << " online=" << c.online

@@ -35,6 +35,34 @@ struct Completion {
     }
 };
 
+TEST(IngestExports, HostJsonThatIsNoUtf8IsInvalidJson) {
+    useProcessHome();
+    StartedInstance instance;
+    ASSERT_EQ(instance.result(), 0);
+    // Raw bytes that are no UTF-8, and half a surrogate pair escaped alone.
+    const struct {
+        std::string text;
+        bool raw;
+    } cases[] = {
+        {"\xFF", true},    {"\xC0\xAF", true}, {"\xED\xA0\x80", true}, {"\xF4\x90\x80\x80", true},
+        {"caf\xE9", true}, {"\\udc00", false},
+    };
+    for (const auto& [text, raw] : cases) {
+        SCOPED_TRACE(text);
+        const std::string object = R"({"event.type":"utf",")" + text + R"(":")" + text + R"("})";
+        EXPECT_EQ(corvane_ingest_submitAnonEvent(instance.handle(), object.c_str(), 1), CORVANE_ERROR_INVALID_JSON);
+        EXPECT_EQ(StartedInstance(freshGuid(), object.c_str()).result(), CORVANE_ERROR_INVALID_JSON);
+        EXPECT_EQ(corvane_setZorProfile(object.c_str()), CORVANE_ERROR_INVALID_JSON);
+        // Attributes are texts rather than JSON; they must be UTF-8 all the same.
+        if (raw) {
+            EXPECT_EQ(corvane_ingest_addCommonAttribute(instance.handle(), "k", text.c_str()),
+                      CORVANE_ERROR_INVALID_ARGUMENT);
+        }
+    }
+    EXPECT_EQ(corvane_ingest_submitAnonEvent(instance.handle(), R"({"event.type":"utf","s":"\u00e9\ud83d\ude00"})", 1),
+              0);
+}
+
 TEST(IngestExports, RefuseBadArgumentsWithTheirLineAndTouchNothing) {
     LogRecorder log;
     corvane_IngestInstance* out = nullptr;

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/json/zero_exponent_stream.h"
+
 namespace corvane {
 
 namespace {
@@ -26,8 +28,12 @@ public:
     bool RawNumber(const Ch* text, rapidjson::SizeType length, bool) {
         return guard_.deliverNumber(*this, text, length);
     }
-    bool String(const Ch* text, rapidjson::SizeType length, bool copy) { return document_.String(text, length, copy); }
-    bool Key(const Ch* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
+    bool String(const Ch* text, rapidjson::SizeType length, bool copy) {
+        return guard_.text(text, length) && document_.String(text, length, copy);
+    }
+    bool Key(const Ch* text, rapidjson::SizeType length, bool copy) {
+        return guard_.text(text, length) && document_.Key(text, length, copy);
+    }
     bool StartObject() { return guard_.enter() && document_.StartObject(); }
     bool EndObject(rapidjson::SizeType members) {
         guard_.leave();
@@ -53,6 +59,8 @@ public:
     bool RawNumber(const Ch* text, rapidjson::SizeType length, bool) {
         return root(false) && guard_.number(text, length).has_value();
     }
+    bool String(const Ch* text, rapidjson::SizeType length, bool) { return root(false) && guard_.text(text, length); }
+    bool Key(const Ch* text, rapidjson::SizeType length, bool) { return guard_.text(text, length); }
     bool StartObject() { return root(true) && guard_.enter(); }
     bool EndObject(rapidjson::SizeType) {
         guard_.leave();
@@ -82,33 +90,47 @@ std::size_t startOf(const std::string& text) {
     return std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
 }
 
+// Reads the text at `input` through `handler`. A number that the reader finds too big may be a zero with a large
+// exponent; a second read with `clearZeroExponents` takes it as the zero it is and changes nothing else.
+template <typename Handler>
+JsonReadResult readFrom(const char* input, bool clearZeroExponents, Handler& handler) {
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(input);
+    if (!clearZeroExponents) return handler.guard().result(reader.Parse<kJsonReadFlags>(stream, handler));
+    ZeroExponentStream zeroes(stream);
+    return handler.guard().result(reader.Parse<kJsonReadFlags>(zeroes, handler));
+}
+
 }  // namespace
 
 JsonReadResult parseDocument(rapidjson::Document& document, const std::string& text) {
-    const char* input = text.c_str();
-    const std::size_t skipped = startOf(text);
-
+    const char* input = text.c_str() + startOf(text);
     JsonReadResult result;
     // The document takes the new root only when the generator succeeds; a refused text leaves it as it was.
+    bool clearZeroExponents = false;
     auto generate = [&](rapidjson::Document& target) {
-        rapidjson::StringStream stream(input + skipped);
-        rapidjson::Reader reader;
         DocumentBuilder builder(target);
-        result = builder.guard().result(reader.Parse<kJsonReadFlags>(stream, builder));
+        result = readFrom(input, clearZeroExponents, builder);
         return result.ok();
     };
     document.Populate(generate);
-    if (!result.ok()) result.offset += skipped;
+    if (result.code == JsonErrorCode::number_too_big) {
+        clearZeroExponents = true;
+        document.Populate(generate);
+    }
+    if (!result.ok()) result.offset += startOf(text);
     return result;
 }
 
 JsonReadResult scanDocument(const std::string& text, bool& objectRoot) {
-    const std::size_t skipped = startOf(text);
-    rapidjson::StringStream stream(text.c_str() + skipped);
-    rapidjson::Reader reader;
+    const char* input = text.c_str() + startOf(text);
     Scanner scanner;
-    JsonReadResult result = scanner.guard().result(reader.Parse<kJsonReadFlags>(stream, scanner));
-    if (!result.ok()) result.offset += skipped;
+    JsonReadResult result = readFrom(input, false, scanner);
+    if (result.code == JsonErrorCode::number_too_big) {
+        scanner = Scanner();
+        result = readFrom(input, true, scanner);
+    }
+    if (!result.ok()) result.offset += startOf(text);
     objectRoot = result.ok() && scanner.objectRoot();
     return result;
 }

@@ -16,8 +16,9 @@
 namespace corvane {
 
 // Every read of the library: the reader's default syntax, with each number handed over as its text so that
-// it is converted exactly (see readJsonNumber).
-inline constexpr unsigned kJsonReadFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseNumbersAsStringsFlag;
+// it is converted exactly (see readJsonNumber), and the bytes of every string checked to be UTF-8.
+inline constexpr unsigned kJsonReadFlags =
+    rapidjson::kParseDefaultFlags | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
 
 // What one read came to.
 struct JsonReadResult {
@@ -28,14 +29,19 @@ struct JsonReadResult {
     bool ok() const { return code == JsonErrorCode::success; }
 };
 
-// The limits that every reader handler of the library enforces: no container deeper than kMaxJsonDepth and no
-// number beyond the range of a double. The handler stops the reader by answering false; the guard remembers why,
-// so that the result gives the real reason rather than a stop on request.
+// The limits that every reader handler of the library enforces: no container deeper than kMaxJsonDepth, no
+// number beyond the range of a double and no string that is no UTF-8 once decoded. The handler stops the reader
+// by answering false; the guard remembers why, so that the result gives the real reason rather than a stop on
+// request.
 class JsonReadGuard {
 public:
     // A container begins; false when it would lie deeper than the limit.
     bool enter();
     void leave() { --depth_; }
+
+    // Whether a decoded string or member name may be taken. The reader checks the bytes of the text, but not what
+    // it decodes from an escape: half of a surrogate pair escaped alone becomes the bytes of a surrogate.
+    bool text(const char* text, std::size_t length);
 
     // The number of the reader's text, or nothing when it does not fit a double.
     std::optional<JsonNumber> number(const char* text, std::size_t length);

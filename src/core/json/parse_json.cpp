@@ -8,6 +8,7 @@
 
 #include "core/json/json_parser.h"
 #include "core/json/json_read_guard.h"
+#include "core/json/zero_exponent_stream.h"
 #include "core/logging/log.h"
 
 namespace corvane {
@@ -50,10 +51,12 @@ public:
         return guard_.deliverNumber(*this, text, length);
     }
     bool String(const Ch* text, rapidjson::SizeType length, bool) {
+        if (!guard_.text(text, length)) return false;
         top().onString(pendingKey_, std::string(text, length));
         return delivered();
     }
     bool Key(const Ch* text, rapidjson::SizeType length, bool) {
+        if (!guard_.text(text, length)) return false;
         pendingKey_.assign(text, length);
         return true;
     }
@@ -118,9 +121,12 @@ std::error_code parseJSON(std::istream& input, std::shared_ptr<JsonParser> root)
     // An empty root is treated like an empty child: the document is read through and ignored.
     JsonParseHandler handler(root ? std::move(root) : std::make_shared<JsonDefaultParser>());
     rapidjson::IStreamWrapper stream(input);
+    // The nodes take what they are given at once, so a zero with a large exponent is taken as zero on the way
+    // rather than by a second read.
+    ZeroExponentStream zeroes(stream);
     rapidjson::Reader reader;
     try {
-        const JsonReadResult read = handler.guard().result(reader.Parse<kJsonReadFlags>(stream, handler));
+        const JsonReadResult read = handler.guard().result(reader.Parse<kJsonReadFlags>(zeroes, handler));
         if (!read.ok()) {
             result = read.code;
             logParseError(input.tellg(), read.reason);

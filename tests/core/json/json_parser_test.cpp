@@ -57,6 +57,15 @@ TEST(ParseJson, ReportsSyntaxErrorsWithTheirCodes) {
         {"{\"a\":\"open", JsonErrorCode::string_miss_quotation_mark},
         {"{\"a\":1.}", JsonErrorCode::number_miss_fraction},
         {"{\"a\":1e}", JsonErrorCode::number_miss_exponent},
+        // Bytes that are no UTF-8, and escapes of half a surrogate pair alone, in values and names alike.
+        {"{\"a\":\"\xFF\"}", JsonErrorCode::string_invalid_encoding},
+        {"{\"a\":\"\xC0\xAF\"}", JsonErrorCode::string_invalid_encoding},
+        {"{\"a\":\"\xED\xA0\x80\"}", JsonErrorCode::string_invalid_encoding},
+        {"{\"a\":\"\xF4\x90\x80\x80\"}", JsonErrorCode::string_invalid_encoding},
+        {"{\"a\":\"caf\xE9\"}", JsonErrorCode::string_invalid_encoding},
+        {"{\"caf\xE9\":1}", JsonErrorCode::string_invalid_encoding},
+        {"{\"a\":\"\\udc00\"}", JsonErrorCode::string_unicode_surrogate_invalid},
+        {"{\"\\uDFFFx\":1}", JsonErrorCode::string_unicode_surrogate_invalid},
     };
     for (const auto& [text, code] : cases) EXPECT_EQ(parseJSON(text, RecordingParser::root()), code) << text;
 }
@@ -89,6 +98,9 @@ TEST(ParseJson, DeliversNumbersByTheirKind) {
         // Below the smallest double: zero, with the value's sign.
         {"0.00000000000000001e-2147483639", "root:double(a,0)"},
         {"-1e-400", "root:double(a,-0)"},
+        // Zero, whatever its exponent.
+        {"0e400", "root:double(a,0)"},
+        {"-0.000E+99999999999", "root:double(a,-0)"},
     };
     for (const auto& [value, event] : cases) {
         const auto root = RecordingParser::root();
@@ -153,6 +165,18 @@ TEST(ParseJson, DeliversContainersToTheNodesTheyAreGiven) {
                                    std::string("root:string(s,x\0y)", 18),
                                    "root:null(n,null)",
                                    "root:bool(t,true)",
+                                   "root:end",
+                               }));
+}
+
+TEST(ParseJson, DeliversUtf8AndNumberLikeTextsAsTheyAre) {
+    const auto root = RecordingParser::root();
+    EXPECT_EQ(
+        parseJSON("{\"0e400\":\"-0.0e999\",\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\":\"\\u00e9\\ud83d\\ude00\"}", root),
+        JsonErrorCode::success);
+    EXPECT_EQ(root->journal(), (Journal{
+                                   "root:string(0e400,-0.0e999)",
+                                   "root:string(\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80,\xC3\xA9\xF0\x9F\x98\x80)",
                                    "root:end",
                                }));
 }

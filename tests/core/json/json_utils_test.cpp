@@ -47,6 +47,10 @@ TEST(ValidJson, TellsObjectsAndValuesApart) {
         {"{\"a\":" + nestedArrays(kMaxJsonDepth - 1) + "}", true, true},
         {"{\"a\":" + nestedArrays(kMaxJsonDepth) + "}", false, false},
         {nestedArrays(500'000), false, false},
+        {"{\"a\":\"\xFF\"}", false, false},
+        {"\"\\udc00\"", false, false},
+        {"{\"a\":0e400}", true, true},
+        {"0E+400", false, true},
     };
     for (const auto& [text, object, value] : cases) {
         EXPECT_EQ(validJSON(text), object) << text.substr(0, 40);
@@ -167,8 +171,8 @@ TEST(MergeJson, WarnsAboutWhatItCannotMerge) {
 
 TEST(MergeJson, KeepsNumbersExact) {
     std::string data = R"({"u":18446744073709551615,"i":-9223372036854775808,"d":1.0,"z":-0.0,"n":1e-400})";
-    mergeJSON(data, R"({"e":0.1})");
-    EXPECT_EQ(data, R"({"u":18446744073709551615,"i":-9223372036854775808,"d":1.0,"z":-0.0,"n":0.0,"e":0.1})");
+    mergeJSON(data, R"({"e":0.1,"o":0e400})");
+    EXPECT_EQ(data, R"({"u":18446744073709551615,"i":-9223372036854775808,"d":1.0,"z":-0.0,"n":0.0,"e":0.1,"o":0.0})");
 
     // 17 significant digits of random doubles come back as the same doubles.
     std::mt19937_64 random(11);
