@@ -6,6 +6,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "core/json/json_document.h"
 #include "core/logging/log.h"
 #include "core/types/error.h"
 
@@ -60,12 +61,6 @@ constexpr std::array<ConfigKey, 36> kKeys{{
     {"reserved.event.flushOnStopEnabled", I, kOther},
 }};
 
-bool isQuotedJsonString(const std::string& value) {
-    rapidjson::Document document;
-    document.Parse(value.data(), value.size());
-    return !document.HasParseError() && document.IsString();
-}
-
 std::string jsonString(const std::string& text) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -84,8 +79,13 @@ const ConfigKey& configKey(int key) {
 }
 
 std::string configValueJson(const ConfigKey& key, const std::string& value) {
-    if (!key.holdsText || isQuotedJsonString(value)) return value;
-    return jsonString(value);
+    rapidjson::Document document;
+    if (parseDocument(document, value).ok() && (!key.holdsText || document.IsString())) return value;
+    // What is no JSON of the key's kind goes on as text, and as a string literal it reads as JSON unless its
+    // bytes are no UTF-8.
+    std::string text = jsonString(value);
+    if (!parseDocument(document, text).ok()) throw makeError(CorvaneError::invalid_json, "the value is not UTF-8");
+    return key.holdsText ? text : value;
 }
 
 }  // namespace corvane

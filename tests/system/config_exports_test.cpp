@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "api_support.h"
 #include "corvane/corvane.h"
 #include "fake_host.h"
+#include "isolated_run.h"
 #include "posted_events.h"
 #include "support/wait.h"
 
@@ -117,6 +120,90 @@ TEST(ConfigExports, ATextKeyTakesABareValueAsItsText) {
     StartedInstance unset;
     ASSERT_EQ(unset.result(), 0);
     EXPECT_EQ(corvane_ingest_submitAuthEvent(unset.handle(), "{}", 1), 0);
+}
+
+// Texts that a JSON reader must survive: numbers beyond the range of a double, nesting far beyond any limit, and
+// bytes that are no UTF-8.
+struct HostileValue {
+    std::string text;
+    bool utf8;
+};
+
+std::vector<HostileValue> hostileValues() {
+    return {
+        {"0.00000000000000001e-2147483639", true},
+        {"1e2147483647", true},
+        {std::string(200'000, '['), true},
+        {"9" + std::string(4'999, '0'), true},
+        {"\"caf\xFF\"", false},
+        {"\xC0\xAF", false},
+        {"\xED\xA0\x80", false},
+        {"\xF4\x90\x80\x80", false},
+        {"caf\xE9", false},
+    };
+}
+
+// Where a hostile value reached the reader that crashed, the test program would end: these tests run in a
+// process of their own.
+constexpr std::chrono::seconds kIsolatedDeadline{300};
+
+TEST(ConfigExports, EveryTextKeyTakesAHostileValueAsItsTextOrRefusesIt) {
+    if (!isIsolatedRun()) {
+        expectPassesIsolated({}, kIsolatedDeadline);
+        return;
+    }
+    // The log prefix and level change too: lines go to the recorder, not to files named by the prefix.
+    LogRecorder log;
+    const std::string guid = freshGuid();
+    const int textKeys[] = {CORVANE_CONFIG_LOG_PREFIX,
+                            CORVANE_CONFIG_LOG_LEVEL,
+                            CORVANE_CONFIG_PERMISSION_STAGE_URN,
+                            CORVANE_CONFIG_PERMISSION_PROD_URN,
+                            CORVANE_CONFIG_IDENTITY_STAGE_URN,
+                            CORVANE_CONFIG_IDENTITY_PROD_URN,
+                            CORVANE_CONFIG_PROJECT,
+                            CORVANE_CONFIG_API_KEY,
+                            CORVANE_CONFIG_ENVIRONMENT,
+                            CORVANE_CONFIG_SOURCE_TYPE,
+                            CORVANE_CONFIG_SOURCE_CATEGORY,
+                            CORVANE_CONFIG_CONSENT};
+    for (const int key : textKeys) {
+        for (const auto& [text, utf8] : hostileValues()) {
+            EXPECT_EQ(corvane_setConfig(guid.c_str(), key, text.c_str()), utf8 ? 0 : CORVANE_ERROR_INVALID_JSON)
+                << "key " << key << ": " << text.substr(0, 40);
+        }
+    }
+}
+
+TEST(ConfigExports, AHostileProjectTextReachesTheServiceUnchanged) {
+    if (!isIsolatedRun()) {
+        expectPassesIsolated({}, kIsolatedDeadline);
+        return;
+    }
+    for (const auto& [text, utf8] : hostileValues()) {
+        if (!utf8) continue;
+        SCOPED_TRACE(text.substr(0, 40));
+        FakeHost host(libraryEntryPoints());
+        const std::string guid = freshGuid();
+        ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_PROJECT, text.c_str()), 0);
+        StartedInstance instance(guid);
+        ASSERT_EQ(instance.result(), 0);
+        ASSERT_EQ(corvane_ingest_submitAnonEvent(instance.handle(), R"({"event.type":"hostile"})", 1), 0);
+        ASSERT_EQ(corvane_online(), 0);
+        EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance.handle(), nullptr, nullptr) == 0; }));
+        ASSERT_EQ(corvane_offline(), 0);
+        ASSERT_EQ(instance.stop(), 0);
+        host.join();
+
+        bool posted = false;
+        for (std::size_t i = 0; i < host.requestCount(); ++i) {
+            const HostRequest request = host.request(i);
+            const std::string body = inflateBody(request.body);
+            posted = posted || (request.url.ends_with("/ingest") && body.find("\"hostile\"") != std::string::npos &&
+                                body.find("\"project\":\"" + text + "\"") != std::string::npos);
+        }
+        EXPECT_TRUE(posted);
+    }
 }
 
 TEST(ConfigExports, AnAllDigitProjectAndApiKeyReachTheService) {
