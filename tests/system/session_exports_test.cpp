@@ -6,6 +6,9 @@
 
 #include "api_support.h"
 #include "corvane/corvane.h"
+#include "fake_host.h"
+#include "posted_events.h"
+#include "support/wait.h"
 
 namespace corvane::test {
 namespace {
@@ -70,6 +73,40 @@ TEST(SessionExports, TheZorProfileMustBeAnObject) {
     EXPECT_EQ(corvane_setZorProfile("[\"a\"]"), CORVANE_ERROR_INVALID_JSON);
     EXPECT_EQ(corvane_setZorProfile("{}"), 0);
     EXPECT_EQ(corvane_setZorProfile(R"({"tier":"gold","age":3})"), 0);
+}
+
+TEST(SessionExports, TheZorProfileIsPostedWithEveryNameAndValueWhole) {
+    useProcessHome();
+    FakeHost host(libraryEntryPoints());
+    HostScript script;
+    script.answer.body = R"({"account_type":"other"})";
+    host.setScript(script);
+    // Names that differ only after a NUL are names of their own.
+    ASSERT_EQ(corvane_setZorProfile(R"({"k\u0000a":"1","k\u0000b":"2","v":"x\u0000hidden"})"), 0);
+    ASSERT_EQ(corvane_setAccessToken("token-of-the-zor-test"), 0);
+    ASSERT_EQ(corvane_online(), 0);
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_CONSENT, "true"), 0);
+    StartedInstance instance(guid);
+    ASSERT_EQ(instance.result(), 0);
+    ASSERT_EQ(corvane_ingest_submitAuthEvent(instance.handle(), R"({"event.type":"zor"})", 1), 0);
+    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance.handle(), nullptr, nullptr) == 0; }));
+    EXPECT_EQ(instance.stop(), 0);
+    ASSERT_EQ(corvane_offline(), 0);
+    ASSERT_EQ(corvane_setAccessToken(""), 0);
+    ASSERT_EQ(corvane_setZorProfile("{}"), 0);
+    host.join();
+
+    std::string posted;
+    for (std::size_t i = 0; i < host.requestCount(); ++i) {
+        const HostRequest request = host.request(i);
+        const std::string body = inflateBody(request.body);
+        if (request.url.ends_with("/ingest") && body.find(R"("event.type":"zor")") != std::string::npos) posted = body;
+    }
+    ASSERT_FALSE(posted.empty());
+    for (const char* member : {R"("k\u0000a":"1")", R"("k\u0000b":"2")", R"("v":"x\u0000hidden")"}) {
+        EXPECT_NE(posted.find(member), std::string::npos) << member << " in " << posted;
+    }
 }
 
 TEST(SessionExports, TheAccessTokenIsNeverLogged) {

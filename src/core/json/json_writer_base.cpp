@@ -71,7 +71,7 @@ rapidjson::Value& JsonWriterBase::current() {
 }
 
 rapidjson::Value JsonWriterBase::text(const std::string& value) {
-    return rapidjson::Value(value.c_str(), document_.GetAllocator());
+    return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), document_.GetAllocator());
 }
 
 void JsonWriterBase::open(rapidjson::Type type, const std::string& key) {

@@ -10,8 +10,9 @@
 namespace corvane {
 
 // A JsonWriter over an in-memory document; subclasses decide where toString writes it. Strings, names and values
-// alike, end at their first NUL character, as they do across the C interface. A misplaced operation (an end with
-// nothing open, an add outside an object, a push outside an array) is logged and ignored.
+// alike, keep their whole length, NUL characters included, so that names that differ after a NUL stay apart. A
+// misplaced operation (an end with nothing open, an add outside an object, a push outside an array) is logged and
+// ignored.
 class JsonWriterBase : public JsonWriter {
 public:
     JsonWriterBase();

@@ -65,13 +65,17 @@ TEST(JsonStringWriter, AttachesContainersWhenTheyCloseWithAttach) {
               R"(,"a":"1","a":"2"})");
 }
 
-TEST(JsonStringWriter, EscapesStringsAndEndsThemAtNul) {
+TEST(JsonStringWriter, EscapesStringsAndKeepsThemWhole) {
     EXPECT_EQ(written("",
                       [](JsonWriter& w) {
                           w.addString("q", "say \"hi\"\\\n");
-                          w.addString(std::string("k\0ey", 4), std::string("v\0alue", 6));
+                          w.addString(std::string("k\0a", 3), std::string("v\0alue", 6));
+                          w.addString(std::string("k\0b", 3), "2");
+                          w.startArray(std::string("l\0", 2));
+                          w.pushString(std::string("\0", 1));
+                          w.endArray(true);
                       }),
-              R"({"q":"say \"hi\"\\\n","k":"v"})");
+              R"({"q":"say \"hi\"\\\n","k\u0000a":"v\u0000alue","k\u0000b":"2","l\u0000":["\u0000"]})");
 }
 
 TEST(JsonStringWriter, PrettyPrintsWithFourBlanks) {
