@@ -1,6 +1,7 @@
 #include "core/json/json_read_guard.h"
 
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 
 #include <rapidjson/error/en.h>
 
@@ -15,6 +16,45 @@ const std::string& depthReason() {
     return reason;
 }
 
+// Why `text` is no UTF-8 as the standard has it (an overlong form, a surrogate, a code point above U+10FFFF, a
+// stray or missing continuation byte), or success.
+JsonErrorCode encodingFault(const unsigned char* text, std::size_t length) {
+    const unsigned char* at = text;
+    const unsigned char* const end = text + length;
+    while (at != end) {
+        const unsigned char lead = *at;
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        std::ptrdiff_t size = 0;
+        std::uint32_t point = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            size = 2;
+            point = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            size = 3;
+            point = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            size = 4;
+            point = lead & 0x07u;
+        } else {
+            return JsonErrorCode::string_invalid_encoding;
+        }
+        if (end - at < size) return JsonErrorCode::string_invalid_encoding;
+        for (std::ptrdiff_t i = 1; i < size; ++i) {
+            if ((at[i] & 0xC0u) != 0x80u) return JsonErrorCode::string_invalid_encoding;
+            point = point << 6 | (at[i] & 0x3Fu);
+        }
+        if ((size == 3 && point < 0x800) || (size == 4 && (point < 0x10000 || point > 0x10FFFF))) {
+            return JsonErrorCode::string_invalid_encoding;
+        }
+        if (point >= 0xD800 && point <= 0xDFFF) return JsonErrorCode::string_unicode_surrogate_invalid;
+        at += size;
+    }
+    return JsonErrorCode::success;
+}
+
 }  // namespace
 
 bool JsonReadGuard::enter() {
@@ -26,16 +66,11 @@ bool JsonReadGuard::enter() {
     return true;
 }
 
-bool JsonReadGuard::text(const char* text, std::size_t length) {
-    // A surrogate in UTF-8 is ED followed by A0 to BF; the reader lets none through from the text itself.
-    const char* const end = text + length;
-    for (const char* at = text; (at = static_cast<const char*>(std::memchr(at, '\xED', end - at))) != nullptr;) {
-        if (++at != end && static_cast<unsigned char>(*at) >= 0xA0) {
-            refusal_ = JsonErrorCode::string_unicode_surrogate_invalid;
-            return false;
-        }
-    }
-    return true;
+bool JsonReadGuard::decodes(const char* text, std::size_t length) {
+    const JsonErrorCode fault = encodingFault(reinterpret_cast<const unsigned char*>(text), length);
+    if (fault == JsonErrorCode::success) return true;
+    refusal_ = fault;
+    return false;
 }
 
 std::optional<JsonNumber> JsonReadGuard::number(const char* text, std::size_t length) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -16,9 +17,8 @@
 namespace corvane {
 
 // Every read of the library: the reader's default syntax, with each number handed over as its text so that
-// it is converted exactly (see readJsonNumber), and the bytes of every string checked to be UTF-8.
-inline constexpr unsigned kJsonReadFlags =
-    rapidjson::kParseDefaultFlags | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+// it is converted exactly (see readJsonNumber). The guard checks the encoding of the decoded strings.
+inline constexpr unsigned kJsonReadFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseNumbersAsStringsFlag;
 
 // What one read came to.
 struct JsonReadResult {
@@ -39,9 +39,13 @@ public:
     bool enter();
     void leave() { --depth_; }
 
-    // Whether a decoded string or member name may be taken. The reader checks the bytes of the text, but not what
-    // it decodes from an escape: half of a surrogate pair escaped alone becomes the bytes of a surrogate.
-    bool text(const char* text, std::size_t length);
+    // Whether a decoded string or member name is UTF-8 and so may be taken. The check follows the decoding, so
+    // that it also finds half of a surrogate pair escaped alone, which the reader decodes to a surrogate.
+    bool text(const char* text, std::size_t length) {
+        // Most texts are ASCII throughout, which needs no decoding; the first other byte starts a character.
+        const std::size_t ascii = asciiPrefix(reinterpret_cast<const unsigned char*>(text), length);
+        return ascii == length || decodes(text + ascii, length - ascii);
+    }
 
     // The number of the reader's text, or nothing when it does not fit a double.
     std::optional<JsonNumber> number(const char* text, std::size_t length);
@@ -65,6 +69,21 @@ public:
     JsonReadResult result(const rapidjson::ParseResult& parsed) const;
 
 private:
+    // The number of ASCII bytes at the start of `text`.
+    static std::size_t asciiPrefix(const unsigned char* text, std::size_t length) {
+        constexpr std::uint64_t kHighBits = 0x8080808080808080;
+        std::size_t at = 0;
+        for (std::uint64_t block = 0;
+             length - at >= sizeof block && (std::memcpy(&block, text + at, sizeof block), (block & kHighBits) == 0);) {
+            at += sizeof block;
+        }
+        while (at != length && text[at] < 0x80) ++at;
+        return at;
+    }
+
+    // text() for what follows the ASCII start.
+    bool decodes(const char* text, std::size_t length);
+
     std::size_t depth_ = 0;
     std::optional<JsonErrorCode> refusal_;
 };

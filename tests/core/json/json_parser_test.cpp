@@ -60,7 +60,10 @@ TEST(ParseJson, ReportsSyntaxErrorsWithTheirCodes) {
         // Bytes that are no UTF-8, and escapes of half a surrogate pair alone, in values and names alike.
         {"{\"a\":\"\xFF\"}", JsonErrorCode::string_invalid_encoding},
         {"{\"a\":\"\xC0\xAF\"}", JsonErrorCode::string_invalid_encoding},
-        {"{\"a\":\"\xED\xA0\x80\"}", JsonErrorCode::string_invalid_encoding},
+        {"{\"a\":\"\xED\xA0\x80\"}", JsonErrorCode::string_unicode_surrogate_invalid},
+        {"{\"a\":\"\xE0\x80\xAF\"}", JsonErrorCode::string_invalid_encoding},
+        {"{\"a\":\"\xF0\x9F\x98\"}", JsonErrorCode::string_invalid_encoding},
+        {"{\"a\":\"\x80\"}", JsonErrorCode::string_invalid_encoding},
         {"{\"a\":\"\xF4\x90\x80\x80\"}", JsonErrorCode::string_invalid_encoding},
         {"{\"a\":\"caf\xE9\"}", JsonErrorCode::string_invalid_encoding},
         {"{\"caf\xE9\":1}", JsonErrorCode::string_invalid_encoding},
