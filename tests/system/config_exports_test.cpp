@@ -122,6 +122,15 @@ TEST(ConfigExports, ATextKeyTakesABareValueAsItsText) {
     EXPECT_EQ(corvane_ingest_submitAuthEvent(unset.handle(), "{}", 1), 0);
 }
 
+// Stores `event`, then goes online until a flush has sent it.
+void sendOne(const StartedInstance& instance, const char* event) {
+    ASSERT_EQ(corvane_ingest_submitAnonEvent(instance.handle(), event, 1), 0);
+    ASSERT_EQ(corvane_online(), 0);
+    // A flush succeeds once the instance has seen the session go online.
+    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance.handle(), nullptr, nullptr) == 0; }));
+    EXPECT_EQ(corvane_offline(), 0);
+}
+
 // Texts that a JSON reader must survive: numbers beyond the range of a double, nesting far beyond any limit, and
 // bytes that are no UTF-8.
 struct HostileValue {
@@ -188,21 +197,11 @@ TEST(ConfigExports, AHostileProjectTextReachesTheServiceUnchanged) {
         ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_PROJECT, text.c_str()), 0);
         StartedInstance instance(guid);
         ASSERT_EQ(instance.result(), 0);
-        ASSERT_EQ(corvane_ingest_submitAnonEvent(instance.handle(), R"({"event.type":"hostile"})", 1), 0);
-        ASSERT_EQ(corvane_online(), 0);
-        EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance.handle(), nullptr, nullptr) == 0; }));
-        ASSERT_EQ(corvane_offline(), 0);
+        sendOne(instance, R"({"event.type":"hostile"})");
         ASSERT_EQ(instance.stop(), 0);
         host.join();
-
-        bool posted = false;
-        for (std::size_t i = 0; i < host.requestCount(); ++i) {
-            const HostRequest request = host.request(i);
-            const std::string body = inflateBody(request.body);
-            posted = posted || (request.url.ends_with("/ingest") && body.find("\"hostile\"") != std::string::npos &&
-                                body.find("\"project\":\"" + text + "\"") != std::string::npos);
-        }
-        EXPECT_TRUE(posted);
+        const std::string body = postedBodyWith(host, R"("event.type":"hostile")");
+        EXPECT_NE(body.find("\"project\":\"" + text + "\""), std::string::npos);
     }
 }
 
@@ -216,12 +215,7 @@ TEST(ConfigExports, AnAllDigitProjectAndApiKeyReachTheService) {
     ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_API_KEY, apiKey.c_str()), 0);
     StartedInstance instance(guid);
     ASSERT_EQ(instance.result(), 0);
-    ASSERT_EQ(corvane_ingest_submitAnonEvent(instance.handle(), R"({"event.type":"digits"})", 1), 0);
-    ASSERT_EQ(corvane_online(), 0);
-
-    // A flush succeeds once the instance has seen the session go online.
-    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance.handle(), nullptr, nullptr) == 0; }));
-    EXPECT_EQ(corvane_offline(), 0);
+    sendOne(instance, R"({"event.type":"digits"})");
 
     ASSERT_GE(host.requestCount(), 1u);
     for (std::size_t i = 0; i < host.requestCount(); ++i) {

@@ -1,5 +1,6 @@
 #include "posted_events.h"
 
+#include "fake_host.h"
 #include "support/gunzip.h"
 
 namespace corvane::test {
@@ -23,6 +24,16 @@ std::vector<std::int64_t> postedNumbers(const std::string& body) {
         if (end > at) numbers.push_back(std::stoll(text.substr(at, end - at)));
     }
     return numbers;
+}
+
+std::string postedBodyWith(const FakeHost& host, const std::string& text) {
+    for (std::size_t i = 0; i < host.requestCount(); ++i) {
+        const HostRequest request = host.request(i);
+        if (!request.url.ends_with("/ingest")) continue;
+        std::string body = inflateBody(request.body);
+        if (body.find(text) != std::string::npos) return body;
+    }
+    return {};
 }
 
 }  // namespace corvane::test

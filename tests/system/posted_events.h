@@ -14,4 +14,9 @@ std::string inflateBody(const std::string& body);
 // The "n" members of the events of an ingest post, in the order of the events. Events without one add nothing.
 std::vector<std::int64_t> postedNumbers(const std::string& body);
 
+class FakeHost;
+
+// The inflated body of the first ingest post that the host saw holding `text`, or nothing.
+std::string postedBodyWith(const FakeHost& host, const std::string& text);
+
 }  // namespace corvane::test

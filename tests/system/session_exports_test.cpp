@@ -97,12 +97,7 @@ TEST(SessionExports, TheZorProfileIsPostedWithEveryNameAndValueWhole) {
     ASSERT_EQ(corvane_setZorProfile("{}"), 0);
     host.join();
 
-    std::string posted;
-    for (std::size_t i = 0; i < host.requestCount(); ++i) {
-        const HostRequest request = host.request(i);
-        const std::string body = inflateBody(request.body);
-        if (request.url.ends_with("/ingest") && body.find(R"("event.type":"zor")") != std::string::npos) posted = body;
-    }
+    const std::string posted = postedBodyWith(host, R"("event.type":"zor")");
     ASSERT_FALSE(posted.empty());
     for (const char* member : {R"("k\u0000a":"1")", R"("k\u0000b":"2")", R"("v":"x\u0000hidden")"}) {
         EXPECT_NE(posted.find(member), std::string::npos) << member << " in " << posted;
