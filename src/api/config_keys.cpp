@@ -81,8 +81,7 @@ const ConfigKey& configKey(int key) {
 std::string configValueJson(const ConfigKey& key, const std::string& value) {
     rapidjson::Document document;
     if (parseDocument(document, value).ok() && (!key.holdsText || document.IsString())) return value;
-    // What is no JSON of the key's kind goes on as text, and as a string literal it reads as JSON unless its
-    // bytes are no UTF-8.
+    // Anything else goes on as text. Written as a string literal it reads back, unless its bytes are not UTF-8.
     std::string text = jsonString(value);
     if (!parseDocument(document, text).ok()) throw makeError(CorvaneError::invalid_json, "the value is not UTF-8");
     return key.holdsText ? text : value;
