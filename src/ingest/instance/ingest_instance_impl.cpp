@@ -71,8 +71,12 @@ IngestInstanceImpl::IngestInstanceImpl(InstanceHost& host, std::string configGui
       orphan_(
           &provider_, configGuid_, host_, discardCallback(),
           [this](const std::string& payload, bool identified) { return preparePayload(payload, identified); },
-          [this](std::error_code e, const auto& valid, const auto& invalid) { onErrorFromAuthLine(e, valid, invalid); },
-          [this](std::error_code e, const auto& valid, const auto& invalid) { onErrorFromAnonLine(e, valid, invalid); },
+          [this](std::error_code e, const auto& valid, const auto& invalid) {
+              return onErrorFromAuthLine(e, valid, invalid);
+          },
+          [this](std::error_code e, const auto& valid, const auto& invalid) {
+              return onErrorFromAnonLine(e, valid, invalid);
+          },
           [this](const std::string& name, PipelineKind kind, debug::Item item, debug::Action action,
                  debug::Reason reason, std::uint64_t count) { onDebugEvent(name, kind, item, action, reason, count); }),
       healthCheck_(&provider_, &statistics_) {
@@ -180,10 +184,10 @@ void IngestInstanceImpl::wireCallbacks() {
                               std::uint64_t count) { onDebugEvent(name, kind, item, action, reason, count); };
     for (Pipeline* pipeline : {&meta_, &authInvalid_, &auth_, &anonInvalid_, &anon_}) pipeline->setDebugCallback(debug);
     auth_.setErrorCallback([this](std::error_code error, const auto& valid, const auto& invalid) {
-        onErrorFromAuthLine(error, valid, invalid);
+        return onErrorFromAuthLine(error, valid, invalid);
     });
     anon_.setErrorCallback([this](std::error_code error, const auto& valid, const auto& invalid) {
-        onErrorFromAnonLine(error, valid, invalid);
+        return onErrorFromAnonLine(error, valid, invalid);
     });
     healthCheck_.setMetaEventCallback([this](MetaEvent event) { submitMetaEventNoThrow(std::move(event)); });
 }

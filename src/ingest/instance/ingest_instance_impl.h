@@ -70,10 +70,11 @@ public:
     service::config::ingest::Config onFetchConfig(const std::string& configGuid);
     void onConfigUpdated();
     void handleError(std::error_code error);
-    void onErrorFromAuthLine(std::error_code error, const std::vector<std::string>& valid,
-                             const std::vector<std::string>& invalid);
-    void onErrorFromAnonLine(std::error_code error, const std::vector<std::string>& valid,
-                             const std::vector<std::string>& invalid);
+    // Queue a handed-back batch again; they answer the errors of the invalid events that could not be stored.
+    std::vector<std::error_code> onErrorFromAuthLine(std::error_code error, const std::vector<std::string>& valid,
+                                                     const std::vector<std::string>& invalid);
+    std::vector<std::error_code> onErrorFromAnonLine(std::error_code error, const std::vector<std::string>& valid,
+                                                     const std::vector<std::string>& invalid);
     void onDiscard(const std::string& queueName, const std::string& reason, std::uint64_t count, std::uint64_t size);
     void onDebugEvent(const std::string& name, PipelineKind kind, debug::Item item, debug::Action action,
                       debug::Reason reason, std::uint64_t count);
@@ -107,9 +108,9 @@ private:
     void applyStates(PipelineState state, PipelineState authState);
     // Holds sending back after an error or at the stop: On becomes SaveOnly, and Off stays Off.
     void lowerStates();
-    void onErrorFromLine(PipelineKind validKind, PipelineKind invalidKind, const char* queues,
-                         const std::error_code& error, const std::vector<std::string>& valid,
-                         const std::vector<std::string>& invalid);
+    std::vector<std::error_code> onErrorFromLine(PipelineKind validKind, PipelineKind invalidKind, const char* queues,
+                                                 const std::error_code& error, const std::vector<std::string>& valid,
+                                                 const std::vector<std::string>& invalid);
     void stop() noexcept;
 
     // Runs the state refresh, the handling of batch errors, asynchronous flushes, disk warnings and the

@@ -7,6 +7,7 @@
 #include "core/http/http_error.h"
 #include "core/logging/log.h"
 #include "core/utils/delay.h"
+#include "core/utils/exception_guard.h"
 #include "ingest/instance/ingest_instance_impl.h"
 #include "ingest/instance/instance_folders.h"
 
@@ -83,19 +84,22 @@ void IngestInstanceImpl::handleErrorTask(const std::error_code& error) {
     }
 }
 
-void IngestInstanceImpl::onErrorFromAuthLine(std::error_code error, const std::vector<std::string>& valid,
-                                             const std::vector<std::string>& invalid) {
-    onErrorFromLine(PipelineKind::auth, PipelineKind::auth_invalid, "auth(_invalid)", error, valid, invalid);
+std::vector<std::error_code> IngestInstanceImpl::onErrorFromAuthLine(std::error_code error,
+                                                                     const std::vector<std::string>& valid,
+                                                                     const std::vector<std::string>& invalid) {
+    return onErrorFromLine(PipelineKind::auth, PipelineKind::auth_invalid, "auth(_invalid)", error, valid, invalid);
 }
 
-void IngestInstanceImpl::onErrorFromAnonLine(std::error_code error, const std::vector<std::string>& valid,
-                                             const std::vector<std::string>& invalid) {
-    onErrorFromLine(PipelineKind::anon, PipelineKind::anon_invalid, "anon(_invalid)", error, valid, invalid);
+std::vector<std::error_code> IngestInstanceImpl::onErrorFromAnonLine(std::error_code error,
+                                                                     const std::vector<std::string>& valid,
+                                                                     const std::vector<std::string>& invalid) {
+    return onErrorFromLine(PipelineKind::anon, PipelineKind::anon_invalid, "anon(_invalid)", error, valid, invalid);
 }
 
-void IngestInstanceImpl::onErrorFromLine(PipelineKind validKind, PipelineKind invalidKind, const char* queues,
-                                         const std::error_code& error, const std::vector<std::string>& valid,
-                                         const std::vector<std::string>& invalid) {
+std::vector<std::error_code> IngestInstanceImpl::onErrorFromLine(PipelineKind validKind, PipelineKind invalidKind,
+                                                                 const char* queues, const std::error_code& error,
+                                                                 const std::vector<std::string>& valid,
+                                                                 const std::vector<std::string>& invalid) {
     handleError(error);
     CORVANE_SLOG(error, "Resubmitting " << valid.size() << " valid events and " << invalid.size()
                                         << " invalid events at the back of " << queues
@@ -103,13 +107,26 @@ void IngestInstanceImpl::onErrorFromLine(PipelineKind validKind, PipelineKind in
     // As the pipeline handed them back: decrypted, without the send-time members, and not composed again.
     Pipeline& validLine = pipeline(validKind);
     for (const std::string& event : valid) validLine.submitEvent(event, true);
-    if (invalid.empty()) return;
+    if (invalid.empty()) return {};
 
     submitMetaEventNoThrow(makeLifecycleEvent(sourceType_, "warn", "decrypt", invalid.size()));
+    // Each on its own: the pipeline keeps or drops what was refused, and must not find the others twice.
     Pipeline& invalidLine = pipeline(invalidKind);
-    for (const std::string& event : invalid) invalidLine.submitEvent(event, true);
-    statistics_.add(storageName_, invalidKind, debug::Item::event, debug::Action::saved, debug::Reason::success,
-                    invalid.size());
+    std::vector<std::error_code> refusals(invalid.size());
+    std::uint64_t stored = 0;
+    for (std::size_t i = 0; i < invalid.size(); ++i) {
+        try {
+            invalidLine.submitEvent(invalid[i], true);
+            ++stored;
+        } catch (...) {
+            refusals[i] = errorFromCurrentException(kLogModule, {queues, __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
+        }
+    }
+    if (stored != 0) {
+        statistics_.add(storageName_, invalidKind, debug::Item::event, debug::Action::saved, debug::Reason::success,
+                        stored);
+    }
+    return refusals;
 }
 
 void IngestInstanceImpl::onDiscard(const std::string& queueName, const std::string& reason, std::uint64_t count,

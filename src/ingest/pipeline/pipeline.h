@@ -47,11 +47,14 @@ public:
                                              debug::Action action, debug::Reason reason, std::uint64_t count)>;
     // Takes back the events of a batch: after a failure that is not retried, with its error, its valid events
     // (decrypted, as stored before the payload hook) and its invalid ones (as stored); after a delivered batch
-    // that held invalid events, with no error, no valid events and those. The batch leaves the queue only when
-    // the callback returns, or throws std::system_error with opt_out because the events may not be kept; any
-    // other exception keeps it queued for a later attempt.
-    using ErrorCallback = std::function<void(std::error_code error, const std::vector<std::string>& valid,
-                                             const std::vector<std::string>& invalid)>;
+    // that held invalid events, with no error, no valid events and those. It answers, in the order of `invalid`,
+    // the error of each invalid event that it could not store (the empty code for one that it stored; entries
+    // past the end of the answer count as stored). The batch leaves the queue only when the callback returns,
+    // or throws std::system_error with opt_out because the events may not be kept; any other exception keeps it
+    // queued for a later attempt. Of the invalid events refused, one that can never be stored, or may not be
+    // kept, is dropped and counted; any other waits at the back of this queue for another try.
+    using ErrorCallback = std::function<std::vector<std::error_code>(
+        std::error_code error, const std::vector<std::string>& valid, const std::vector<std::string>& invalid)>;
     // The store was found empty. Also called on the thread that changes the state, and on the timer pool: it must
     // not change this pipeline's state.
     using EmptyCallback = std::function<void()>;
@@ -107,6 +110,15 @@ private:
     // What became of a batch that failed for good.
     enum class Disposal { dropped, handedBack, kept };
 
+    // What the owner did with the events of a batch.
+    struct HandBack {
+        // Set when the owner took none of them.
+        std::error_code failure;
+        // Invalid events that the owner could not store yet, stored again at the back of this queue, and why.
+        std::uint64_t keptBack = 0;
+        std::error_code keptFor;
+    };
+
     struct DirectPost {
         std::string payload;
         std::shared_ptr<transfer::RequestHandle> handle;
@@ -155,8 +167,11 @@ private:
     bool waitForRetry(BatchId batch, std::int64_t proposedDelayMs, int attempt);
     void onRetryTimeout(BatchId batch);
     Disposal doHandleError();
-    std::error_code handBack(const std::error_code& error, const std::vector<std::string>& valid,
-                             const std::vector<std::string>& invalid) const;
+    HandBack handBack(const std::error_code& error, const std::vector<std::string>& valid,
+                      const std::vector<std::string>& invalid);
+    // Hands the invalid events of a delivered batch to the owner.
+    HandBack handBackInvalid();
+    HandBack keepOrDrop(const std::vector<std::string>& invalid, const std::vector<std::error_code>& refusals);
 
     // Direct posts.
     void scheduleDirectPost(std::string payload);

@@ -201,15 +201,13 @@ void Pipeline::doHandleResponse(const http::Response& response) {
 
 void Pipeline::onDelivered() {
     record(debug::Item::http, debug::Action::request, debug::Reason::success, 1);
-    if (errorCallback_ && !invalidEvents_.empty() && handBack({}, {}, invalidEvents_)) {
-        // The invalid events found no other place: the whole batch stays, to be sent again later.
-        endBatch();
-        return;
-    }
+    const HandBack back = handBackInvalid();
     store_->pop(batchCount_);
     record(debug::Item::event, debug::Action::sent, debug::Reason::success, batchCount_ - invalidEvents_.size());
     endBatch();
-    checkBatchReady(true);
+    // Invalid events kept back stand in this very queue again, and would meet the same refusal at once: they
+    // wait, as a batch handed back does, for the next submit, timer tick or flush.
+    if (back.keptBack == 0) checkBatchReady(true);
 }
 
 }  // namespace corvane

@@ -57,9 +57,13 @@ std::error_code Pipeline::runFlush(bool retryInProgress) {
 }
 
 std::error_code Pipeline::flushStore() {
+    // Invalid events that their owner could not store yet wait at the back of the queue; meeting them again in
+    // this flush would only repeat the refusal, so the flush ends before them with its reason.
+    std::uint64_t keptBack = 0;
+    std::error_code keptFor;
     for (;;) {
         CORVANE_SLOG(info, "flush iteration: name=" << displayName_);
-        if (store_->size() == 0) return {};
+        if (store_->size() <= keptBack) return keptFor;
         if (state_.load() != PipelineState::On) throw makeError(CorvaneError::precondition_failed, "state is not on");
         doResetState();
         std::vector<std::string> stored = store_->peek(batchCount_);
@@ -74,8 +78,9 @@ std::error_code Pipeline::flushStore() {
         lastError_ = response.error;
         logHTTPResponse(response, displayName_);
         if (lastError_) return lastError_;
-        if (errorCallback_ && !invalidEvents_.empty()) {
-            if (const std::error_code failure = handBack({}, {}, invalidEvents_)) return failure;
+        if (const HandBack back = handBackInvalid(); back.keptBack != 0) {
+            keptBack += back.keptBack;
+            keptFor = back.keptFor;
         }
         store_->pop(batchCount_);
         record(debug::Item::event, debug::Action::sent, debug::Reason::success, batchCount_ - invalidEvents_.size());

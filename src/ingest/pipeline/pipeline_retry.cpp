@@ -52,24 +52,62 @@ void Pipeline::onRetryTimeout(BatchId batch) {
 
 Pipeline::Disposal Pipeline::doHandleError() {
     CORVANE_SLOG(error, "name=" << displayName_ << " err=" << lastError_.message());
-    if (errorCallback_ && handBack(lastError_, validEvents_, invalidEvents_)) return Disposal::kept;
+    if (errorCallback_ && handBack(lastError_, validEvents_, invalidEvents_).failure) {
+        CORVANE_SLOG(warn, "Keep batch: name=" << displayName_ << " reason=not taken back");
+        return Disposal::kept;
+    }
     if (batchCount_ != 0) store_->pop(batchCount_);
     return errorCallback_ ? Disposal::handedBack : Disposal::dropped;
 }
 
-std::error_code Pipeline::handBack(const std::error_code& error, const std::vector<std::string>& valid,
-                                   const std::vector<std::string>& invalid) const {
+Pipeline::HandBack Pipeline::handBack(const std::error_code& error, const std::vector<std::string>& valid,
+                                      const std::vector<std::string>& invalid) {
+    std::vector<std::error_code> refusals;
     try {
-        errorCallback_(error, valid, invalid);
-        return {};
+        refusals = errorCallback_(error, valid, invalid);
     } catch (...) {
         const std::error_code failure =
             errorFromCurrentException(kLogModule, {"unknown", __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
-        // Events refused for the user's opt-out may not be kept; any other refusal leaves them queued here.
+        // Events refused for the user's opt-out may not be kept; any other refusal leaves them to the caller.
         if (failure == CorvaneError::opt_out) return {};
-        CORVANE_SLOG(warn, "Keep batch: name=" << displayName_ << " reason=not taken back");
-        return failure;
+        return {failure};
     }
+    return keepOrDrop(invalid, refusals);
+}
+
+Pipeline::HandBack Pipeline::handBackInvalid() {
+    if (!errorCallback_ || invalidEvents_.empty()) return {};
+    const HandBack back = handBack({}, {}, invalidEvents_);
+    if (!back.failure) return back;
+    // The service has taken the other events of the batch, so the batch goes whatever the owner did.
+    return keepOrDrop(invalidEvents_, std::vector<std::error_code>(invalidEvents_.size(), back.failure));
+}
+
+Pipeline::HandBack Pipeline::keepOrDrop(const std::vector<std::string>& invalid,
+                                        const std::vector<std::error_code>& refusals) {
+    HandBack back;
+    for (std::size_t i = 0; i < std::min(invalid.size(), refusals.size()); ++i) {
+        std::error_code refusal = refusals[i];
+        if (!refusal) continue;
+        // An event too big for the owner's queue, or refused for the user's opt-out, would be refused again.
+        if (refusal != CorvaneError::event_too_big && refusal != CorvaneError::opt_out) {
+            try {
+                // As stored, so that the next batch that reaches it finds it invalid again and hands it back.
+                push(invalid[i]);
+                CORVANE_SLOG(warn, "Keep invalid event: name=" << displayName_ << " err=" << refusal.message());
+                ++back.keptBack;
+                back.keptFor = refusal;
+                continue;
+            } catch (...) {
+                refusal =
+                    errorFromCurrentException(kLogModule, {"unknown", __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
+            }
+        }
+        const debug::Reason reason = debug::reasonFromError(refusal);
+        CORVANE_SLOG(warn, "Discard invalid event: reason=" << debug::toString(reason) << " name=" << displayName_);
+        record(debug::Item::event, debug::Action::discarded, reason, 1);
+    }
+    return back;
 }
 
 }  // namespace corvane

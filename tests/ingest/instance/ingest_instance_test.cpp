@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -186,6 +188,57 @@ TEST_F(InstanceTest, AFailedBatchGoesBackToTheEndOfItsQueuesAndItsInvalidEventsT
             << event;
     }
     EXPECT_EQ(warnings, 2);
+}
+
+// The service has taken the good events of a batch, whatever becomes of its invalid ones: one too big for its
+// queue is dropped and counted, and one whose queue cannot be written for now waits in its own queue for another
+// try. Either way the good events are posted once.
+TEST_F(InstanceTest, ADeliveredBatchLeavesWhateverBecomesOfItsInvalidEvents) {
+    const std::string damaged(700, 'x');
+    for (const bool tooBig : {true, false}) {
+        test::DataHome caseHome;
+        const Path folder = caseHome.instanceFolder("0");
+        {
+            EventStore anon(getAnonEventsFolder(folder, true), nullptr, {"seed", 10485760, 104857600, 31536000000});
+            for (const std::string& event : {std::string(R"({"n":0})"), damaged, std::string(R"({"n":1})")})
+                anon.push(event);
+        }
+        // A file where the invalid queue's folder belongs: that queue cannot be written until it goes.
+        const Path blocker = getAnonInvalidEventsFolder(folder, false);
+        if (!tooBig) std::ofstream(blocker.native()) << "in the way";
+        host.configure([tooBig](test::Config& config) {
+            config.reserved.filerotation.invalidEventFileRotationSize = tooBig ? 600 : 10485760;
+        });
+        instance = std::make_unique<IngestInstanceImpl>(host, caseHome.configGuid(), "{}", nullptr);
+        goOnline();
+        const std::size_t postsBefore = transfer->posts().size();
+        const auto postsOfGoodEvents = [&] {
+            std::size_t found = 0;
+            const auto posts = transfer->posts();
+            for (std::size_t i = postsBefore; i < posts.size(); ++i) {
+                for (const auto& event : posts[i].events()) found += event.find(R"("n":0)") != std::string::npos;
+            }
+            return found;
+        };
+
+        const std::error_code first = errorOf([&] { instance->flush(nullptr, nullptr); });
+        if (tooBig) {
+            EXPECT_EQ(first, std::error_code());
+            EXPECT_EQ(count(PipelineKind::anon, Action::discarded, Reason::payloadsize), 1u);
+            EXPECT_EQ(log.find("Discard invalid event: reason=payloadsize name=main.anon_events.0").size(), 1u);
+        } else {
+            // Not everything went where it belongs, and the flush says so.
+            EXPECT_TRUE(first) << first;
+            std::filesystem::remove(blocker.native());
+        }
+        EXPECT_EQ(errorOf([&] { instance->flush(nullptr, nullptr); }), std::error_code()) << tooBig;
+        EXPECT_EQ(postsOfGoodEvents(), 1u) << tooBig;
+        instance.reset();
+
+        EXPECT_TRUE(test::storedEvents(getAnonEventsFolder(folder, false)).empty()) << tooBig;
+        const auto invalid = test::storedEvents(getAnonInvalidEventsFolder(folder, false));
+        EXPECT_EQ(invalid, tooBig ? std::vector<std::string>{} : std::vector<std::string>{damaged});
+    }
 }
 
 TEST_F(InstanceTest, APurgeIsCountedAtOnceAndReportedFromTheMainEngine) {

@@ -50,6 +50,7 @@ protected:
                 const std::lock_guard lock(mutex);
                 into->insert(into->end(), valid.begin(), valid.end());
                 into->insert(into->end(), invalid.begin(), invalid.end());
+                return std::vector<std::error_code>{};
             };
         };
         orphan = std::make_unique<OrphanInstance>(

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "core/http/http_error.h"
@@ -75,6 +78,53 @@ TEST_F(PipelineBatches, HandsOverTheEventsThatDoNotDecryptOnceDelivered) {
     EXPECT_EQ(back.invalid, (std::vector<std::string>{"\x01garbage1", "\x01garbage3"}));
     EXPECT_TRUE(waitUntil([&] { return count(Item::event, Action::sent, Reason::success) == 3; }));
     EXPECT_EQ(log.find("Filter out events: count=2").size(), 1u);
+}
+
+// The service has taken the valid events of a delivered batch, so they are never posted again, whatever becomes of
+// its invalid ones: one that can never be stored is dropped and counted, and one that may be stored later, or that
+// the owner did not take, waits at the back of the queue for the next batch that reaches it.
+TEST_F(PipelineBatches, ADeliveredBatchLeavesWhenItsInvalidEventsFindNoPlace) {
+    const struct {
+        std::optional<CorvaneError> refusal;
+        std::optional<CorvaneError> failure;
+        std::size_t posted;  // valid events posted by the two batches
+        std::size_t left;    // the invalid event kept, and an event behind it
+        Reason dropReason;
+    } cases[] = {{CorvaneError::event_too_big, {}, 9, 0, Reason::payloadsize},
+                 {CorvaneError::opt_out, {}, 9, 0, Reason::optOut},
+                 {CorvaneError::disk_full, {}, 8, 2, Reason::error},
+                 {{}, CorvaneError::unknown, 8, 2, Reason::error}};
+    host->setScript([](const Post&) { return Reply::withStatus(200); });
+    for (const auto& c : cases) {
+        {
+            EventStore store(queueFolder(), nullptr, {"seed", 10485760, 104857600, 31536000000});
+            for (int n = 0; n < 5; ++n) store.push(n == 1 ? std::string("\x01garbage") : encrypted(event(n)));
+        }
+        invalidRefusal = c.refusal;
+        handBackFailure = c.failure;
+        const std::size_t postsBefore = host->posts().size();
+        stats.clear();
+        open();
+        pipeline->changeState(State::On);
+        ASSERT_TRUE(host->waitForPosts(postsBefore + 1));
+        ASSERT_TRUE(waitForStored(c.left == 0 ? 0 : 1));
+        // The next full batch: the new events, and the kept one again in front of them.
+        submit(5, 10);
+        ASSERT_TRUE(host->waitForPosts(postsBefore + 2));
+        ASSERT_TRUE(waitForStored(c.left));
+
+        std::set<std::string> posted;
+        for (std::size_t i = postsBefore; i < host->posts().size(); ++i) {
+            for (const auto& sent : host->posts()[i].events()) EXPECT_TRUE(posted.insert(sent).second) << sent;
+        }
+        EXPECT_EQ(posted.size(), c.posted);
+        const bool kept = c.left != 0;
+        EXPECT_EQ(count(Item::event, Action::discarded, c.dropReason), kept ? 0u : 1u);
+        const auto left = storedAfterClose();
+        EXPECT_EQ(left.size(), c.left);
+        EXPECT_EQ(std::count(left.begin(), left.end(), "\x01garbage"), kept ? 1 : 0);
+        removeQueue();
+    }
 }
 
 TEST_F(PipelineBatches, CountsEveryAnswerOutsideTheErrorRangeAsDelivered) {

@@ -160,6 +160,8 @@ protected:
                 }
                 if (handBackFailure) throw makeError(*handBackFailure, "could not store");
                 for (const auto& event : valid) self->submitEvent(event, true);
+                if (!invalidRefusal) return std::vector<std::error_code>{};
+                return std::vector<std::error_code>(invalid.size(), make_error_code(*invalidRefusal));
             });
         }
         return *pipeline;
@@ -228,6 +230,8 @@ protected:
     IngestConfigProvider provider;
     HookGate gate;
     std::optional<CorvaneError> handBackFailure;
+    // How the error callback answers for each invalid event; stored when unset.
+    std::optional<CorvaneError> invalidRefusal;
 
     std::mutex mutex;
     std::vector<Stat> stats;
