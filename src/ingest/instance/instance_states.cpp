@@ -17,6 +17,18 @@ namespace {
 
 constexpr const char* kLogModule = "ingestinstance";
 
+// Set while this thread stores a disk warning. The warning goes into the meta queue, where it may start a part
+// and purge again; reporting that purge would store another warning, and so on without end.
+thread_local bool tStoringDiskWarning = false;
+
+class StoringDiskWarning {
+public:
+    StoringDiskWarning() { tStoringDiskWarning = true; }
+    ~StoringDiskWarning() { tStoringDiskWarning = false; }
+    StoringDiskWarning(const StoringDiskWarning&) = delete;
+    StoringDiskWarning& operator=(const StoringDiskWarning&) = delete;
+};
+
 }  // namespace
 
 void IngestInstanceImpl::setStates(PipelineState state, PipelineState authState) {
@@ -131,11 +143,18 @@ std::vector<std::error_code> IngestInstanceImpl::onErrorFromLine(PipelineKind va
 
 void IngestInstanceImpl::onDiscard(const std::string& queueName, const std::string& reason, std::uint64_t count,
                                    std::uint64_t size) {
-    MetaEvent event = makeDiskWarningEvent(queueName, reason, count, size);
-    // The purging store holds its lock, and it may be the meta store itself: the warning is stored later.
-    post([this, event = std::move(event)]() mutable { submitMetaEvent(std::move(event)); });
-    statistics_.add(storageName_, pipelineKindFromName(queueName), debug::Item::event, debug::Action::discarded,
-                    debug::Reason::filesize, count);
+    const PipelineKind kind = pipelineKindFromName(queueName);
+    if (tStoringDiskWarning && kind == PipelineKind::meta) {
+        CORVANE_SLOG(debug, "No disk warning for a purge that a disk warning caused: name=" << queueName);
+    } else {
+        MetaEvent event = makeDiskWarningEvent(queueName, reason, count, size);
+        // The purging store holds its lock, and it may be the meta store itself: the warning is stored later.
+        post([this, event = std::move(event)]() mutable {
+            const StoringDiskWarning storing;
+            submitMetaEvent(std::move(event));
+        });
+    }
+    statistics_.add(storageName_, kind, debug::Item::event, debug::Action::discarded, debug::Reason::filesize, count);
 }
 
 void IngestInstanceImpl::onDebugEvent(const std::string& name, PipelineKind kind, debug::Item item,

@@ -241,6 +241,56 @@ TEST_F(InstanceTest, ADeliveredBatchLeavesWhateverBecomesOfItsInvalidEvents) {
     }
 }
 
+// Whether `count` stays the same for `quiet` within `deadline`.
+bool settles(const std::function<std::size_t()>& count, std::chrono::milliseconds quiet,
+             std::chrono::milliseconds deadline) {
+    std::size_t last = count();
+    auto since = std::chrono::steady_clock::now();
+    return test::waitUntil(
+        [&] {
+            const std::size_t now = count();
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - since >= quiet;
+        },
+        deadline);
+}
+
+// A disk warning is stored in the meta queue, where it may start a part and purge again. Reporting that purge
+// would store another warning, and so on without end; the purges of the other queues are all reported.
+TEST_F(InstanceTest, DiskWarningsDoNotFeedThemselves) {
+    host.configure([](test::Config& config) {
+        config.reserved.security.encryptionEnabled = true;
+        config.reserved.filerotation.eventFileRotationSize = 2100;
+        config.reserved.filerotation.eventFolderSize = 5000;
+    });
+    start();
+    for (int n = 0; n < 12; ++n) {
+        instance->submitEvent(
+            (R"({"n":)" + std::to_string(n) + R"(,"pad":")" + std::string(400, 'p') + R"("})").c_str(), true, false, 0,
+            "{}");
+    }
+    const auto lines = [&](const std::string& a, const std::string& b = {}) {
+        std::size_t found = 0;
+        for (const std::string& message : log.messages()) {
+            found += message.find(a) != std::string::npos && message.find(b) != std::string::npos;
+        }
+        return found;
+    };
+    EXPECT_TRUE(
+        settles([&] { return lines("dropped files="); }, std::chrono::milliseconds(300), std::chrono::seconds(1)));
+    const std::size_t anonPurges = lines("dropped files=", "name=main.anon_events");
+    EXPECT_GE(anonPurges, 2u);
+    // At most one purge for each meta event stored: the start's, the anon queue's warnings, and the warning of a
+    // purge that the start's may have caused.
+    EXPECT_LE(lines("dropped files=", "name=main.meta_events"), anonPurges + 2);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return lines("Submit event: name=main.meta_events", R"("event.error_type":"main.anon_events)") == anonPurges;
+    }));
+}
+
 TEST_F(InstanceTest, APurgeIsCountedAtOnceAndReportedFromTheMainEngine) {
     start();
     const std::uint64_t metaSaved = count(PipelineKind::meta, Action::saved, Reason::success);
