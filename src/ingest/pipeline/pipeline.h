@@ -34,8 +34,8 @@ class RequestHandle;
 // One persistent event queue of an ingest instance and everything that sends it. Events are stored (encrypted for
 // the meta, auth and anon kinds) on the submitting thread; a serial work engine turns stored events into gzip
 // batches, posts them to the ingest service, retries what may be retried and hands failed batches back to the
-// owner. Events leave the queue only once the service has taken them, once the owner has stored them again, or
-// when the service refused a batch that nobody takes back.
+// owner. Events leave the queue only once the service has taken them, once the owner has stored them again,
+// when the service refused a batch that nobody takes back, or when an invalid event can never be stored.
 //
 // Every callback runs on the work engine unless said otherwise, and must not destroy the pipeline.
 class Pipeline {
@@ -49,10 +49,11 @@ public:
     // (decrypted, as stored before the payload hook) and its invalid ones (as stored); after a delivered batch
     // that held invalid events, with no error, no valid events and those. It answers, in the order of `invalid`,
     // the error of each invalid event that it could not store (the empty code for one that it stored; entries
-    // past the end of the answer count as stored). The batch leaves the queue only when the callback returns,
-    // or throws std::system_error with opt_out because the events may not be kept; any other exception keeps it
-    // queued for a later attempt. Of the invalid events refused, one that can never be stored, or may not be
-    // kept, is dropped and counted; any other waits at the back of this queue for another try.
+    // past the end of the answer count as stored). The batch leaves the queue when the callback returns, or
+    // throws std::system_error with opt_out because the events may not be kept. Any other exception keeps a
+    // failed batch queued for a later attempt; a delivered one leaves all the same, its invalid events refused
+    // with that error. Of the invalid events refused, one too big for its queue or refused for the user's
+    // opt-out is dropped and counted; any other waits at the back of this queue for another try.
     using ErrorCallback = std::function<std::vector<std::error_code>(
         std::error_code error, const std::vector<std::string>& valid, const std::vector<std::string>& invalid)>;
     // The store was found empty. Also called on the thread that changes the state, and on the timer pool: it must
