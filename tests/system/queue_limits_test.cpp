@@ -100,8 +100,12 @@ TEST(QueueLimits, AnInvalidEventTooBigForItsQueueIsDroppedAndTheBatchPostedOnce)
     StartedInstance again(guid);
     ASSERT_EQ(again.result(), 0);
     ASSERT_EQ(corvane_online(), 0);
-    EXPECT_EQ(corvane_ingest_flush(again.handle(), nullptr, nullptr), 0);
-    EXPECT_EQ(corvane_ingest_flush(again.handle(), nullptr, nullptr), 0);
+    // The queues go On a moment after the call; until then a flush refuses.
+    const auto flush = [&] { return corvane_ingest_flush(again.handle(), nullptr, nullptr); };
+    int flushed = CORVANE_ERROR_PRECONDITION_FAILED;
+    EXPECT_TRUE(waitUntil([&] { return (flushed = flush()) != CORVANE_ERROR_PRECONDITION_FAILED; }));
+    EXPECT_EQ(flushed, 0);
+    EXPECT_EQ(flush(), 0);
     ASSERT_EQ(corvane_offline(), 0);
     EXPECT_EQ(again.stop(), 0);
     host.join();
