@@ -16,4 +16,21 @@ bool waitUntil(Condition&& condition, std::chrono::milliseconds deadline = std::
     return true;
 }
 
+// Polls `count` until it has stayed the same for `quiet` or `deadline` has passed; true when it settled.
+template <typename Count>
+bool settles(Count&& count, std::chrono::milliseconds quiet, std::chrono::milliseconds deadline) {
+    auto last = count();
+    auto since = std::chrono::steady_clock::now();
+    return waitUntil(
+        [&] {
+            const auto now = count();
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - since >= quiet;
+        },
+        deadline);
+}
+
 }  // namespace corvane::test

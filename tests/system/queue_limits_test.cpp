@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -59,23 +58,6 @@ void damageRecord(const fs::path& part, std::size_t index) {
         }
         at += 4 + length;
     }
-}
-
-// Whether `count` stays the same for `quiet` within `deadline`.
-bool settles(const std::function<std::size_t()>& count, std::chrono::milliseconds quiet,
-             std::chrono::milliseconds deadline) {
-    std::size_t last = count();
-    auto since = std::chrono::steady_clock::now();
-    return waitUntil(
-        [&] {
-            const std::size_t now = count();
-            if (now != last) {
-                last = now;
-                since = std::chrono::steady_clock::now();
-            }
-            return std::chrono::steady_clock::now() - since >= quiet;
-        },
-        deadline);
 }
 
 // The service takes the good events of a batch; the damaged one between them is too big for the invalid queue,

@@ -241,23 +241,6 @@ TEST_F(InstanceTest, ADeliveredBatchLeavesWhateverBecomesOfItsInvalidEvents) {
     }
 }
 
-// Whether `count` stays the same for `quiet` within `deadline`.
-bool settles(const std::function<std::size_t()>& count, std::chrono::milliseconds quiet,
-             std::chrono::milliseconds deadline) {
-    std::size_t last = count();
-    auto since = std::chrono::steady_clock::now();
-    return test::waitUntil(
-        [&] {
-            const std::size_t now = count();
-            if (now != last) {
-                last = now;
-                since = std::chrono::steady_clock::now();
-            }
-            return std::chrono::steady_clock::now() - since >= quiet;
-        },
-        deadline);
-}
-
 // A disk warning is stored in the meta queue, where it may start a part and purge again. Reporting that purge
 // would store another warning, and so on without end; the purges of the other queues are all reported.
 TEST_F(InstanceTest, DiskWarningsDoNotFeedThemselves) {
@@ -279,8 +262,8 @@ TEST_F(InstanceTest, DiskWarningsDoNotFeedThemselves) {
         }
         return found;
     };
-    EXPECT_TRUE(
-        settles([&] { return lines("dropped files="); }, std::chrono::milliseconds(300), std::chrono::seconds(1)));
+    EXPECT_TRUE(test::settles([&] { return lines("dropped files="); }, std::chrono::milliseconds(300),
+                              std::chrono::seconds(1)));
     const std::size_t anonPurges = lines("dropped files=", "name=main.anon_events");
     EXPECT_GE(anonPurges, 2u);
     // At most one purge for each meta event stored: the start's, the anon queue's warnings, and the warning of a
