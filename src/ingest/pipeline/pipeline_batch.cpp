@@ -206,8 +206,9 @@ void Pipeline::onDelivered() {
     record(debug::Item::event, debug::Action::sent, debug::Reason::success, batchCount_ - invalidEvents_.size());
     endBatch();
     // Invalid events kept back stand in this very queue again, and would meet the same refusal at once: they
-    // wait, as a batch handed back does, for the next submit, timer tick or flush.
-    if (back.keptBack == 0) checkBatchReady(true);
+    // wait, as a batch handed back does, for the next submit, timer tick or flush. A full batch of other events
+    // goes on, since their submits found this batch still running and scheduled none.
+    if (back.keptBack == 0 || store_->size() >= batchSize() + back.keptBack) checkBatchReady(true);
 }
 
 }  // namespace corvane
