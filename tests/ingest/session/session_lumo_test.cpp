@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/filesystem/file.h"
 #include "core/filesystem/filesystem.h"
 #include "core/logging/log_level.h"
 #include "core/logging/logger.h"
@@ -142,6 +143,24 @@ TEST_F(SessionLumo, OtherCallsGoOnWhileAMappingCompiles) {
     EXPECT_EQ(session().lumoToIngestSDM(guid_, R"({"a":"xyz"})", &matched), R"({"b":"yz"})");
     exchangeLogger(previous);
     EXPECT_TRUE(answeredDuringCompile);
+}
+
+TEST_F(SessionLumo, OtherCallsGoOnWhileAMappingIsWrittenToTheDisk) {
+    using namespace std::chrono_literals;
+    std::future<std::string> answer;
+    bool answeredDuringSync = false;
+    // The writer waits for the disk here; a call that waits for a lock the writer holds is not answered meanwhile.
+    setFileFaultInjector([&](FileOperation operation, const Path&, std::uint64_t) {
+        if (operation == FileOperation::sync && !answer.valid()) {
+            answer = std::async(std::launch::async, [&] { return session().getSessionGuid(); });
+            answeredDuringSync = answer.wait_for(10s) == std::future_status::ready;
+        }
+        return std::error_code();
+    });
+    session().setLumoMapping(guid_, kMapping);
+    setFileFaultInjector({});
+    EXPECT_TRUE(answer.valid()) << "the mapping was not synced to the disk";
+    EXPECT_TRUE(answeredDuringSync);
 }
 
 }  // namespace
