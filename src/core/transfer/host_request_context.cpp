@@ -21,21 +21,23 @@ HostRequestTable& HostRequestTable::instance() {
     return storage.table;
 }
 
-void HostRequestTable::insert(std::shared_ptr<HostRequestContext> context) {
-    const void* address = context.get();
+void* HostRequestTable::insert(std::shared_ptr<HostRequestContext> context) {
     const std::lock_guard lock(mutex_);
-    contexts_.insert_or_assign(address, std::move(context));
+    const std::uintptr_t key = ++lastKey_;
+    contexts_.emplace(key, std::move(context));
+    // A number that the host only passes back, never an address.
+    return reinterpret_cast<void*>(key);  // NOLINT(performance-no-int-to-ptr)
 }
 
-std::shared_ptr<HostRequestContext> HostRequestTable::find(const void* address) const {
+std::shared_ptr<HostRequestContext> HostRequestTable::find(const void* key) const {
     const std::lock_guard lock(mutex_);
-    const auto found = contexts_.find(address);
+    const auto found = contexts_.find(reinterpret_cast<std::uintptr_t>(key));
     return found == contexts_.end() ? nullptr : found->second;
 }
 
-std::shared_ptr<HostRequestContext> HostRequestTable::remove(const void* address) {
+std::shared_ptr<HostRequestContext> HostRequestTable::remove(const void* key) {
     const std::lock_guard lock(mutex_);
-    const auto found = contexts_.find(address);
+    const auto found = contexts_.find(reinterpret_cast<std::uintptr_t>(key));
     if (found == contexts_.end()) return nullptr;
     auto context = std::move(found->second);
     contexts_.erase(found);

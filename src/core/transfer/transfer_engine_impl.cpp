@@ -75,15 +75,15 @@ std::error_code TransferEngineImpl::send(http::Method method, std::string url,
     auto context =
         std::make_shared<HostRequestContext>(HostRequestContext{weak_from_this(), session_, std::move(responder)});
     auto& table = HostRequestTable::instance();
-    table.insert(context);
+    void* const key = table.insert(std::move(context));
 
     std::uint32_t id = 0;
-    const int code = sendRequest(session_, toCorvaneVerb(method), url.c_str(), kSendMode, context.get(), &id);
+    const int code = sendRequest(session_, toCorvaneVerb(method), url.c_str(), kSendMode, key, &id);
     if (requestId != nullptr) *requestId = id;
     const std::error_code result{code, corvaneHttpErrorCategory()};
     if (code != 0) {
         // The host never uses the context of a request it refused.
-        table.remove(context.get());
+        table.remove(key);
         reportError(result, "failed to send request");
     }
     return result;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -328,6 +329,33 @@ TEST(TransferEngine, CallsWithoutAContextInFlightAreIgnored) {
     TransferEngineImpl::completionHandler(FakeHost::kSession, 0, nullptr, context);
     EXPECT_EQ(log.find("Context not in flight").size(), 2u);
     EXPECT_TRUE(responder->calls().empty());
+}
+
+// A finished request's context goes with it, and the next request's may take the same memory; what the host holds
+// is never handed out again, so a late completion for the old request cannot end the new one.
+TEST(TransferEngine, AStaleContextNeverReachesALaterRequest) {
+    corvane::test::CaptureLogger log;
+    Bridge bridge;
+    bridge.host.setScript({.delivery = Delivery::held});
+    std::set<void*> handedOut;
+    for (std::size_t round = 0; round < 20; ++round) {
+        const std::size_t finished = 2 * round;
+        const std::size_t next = finished + 1;
+        bridge.send(std::make_shared<RecordingResponder>());
+        bridge.host.complete(finished, 0);
+        auto responder = std::make_shared<RecordingResponder>();
+        bridge.send(responder);
+        EXPECT_TRUE(handedOut.insert(bridge.context(finished)).second) << round;
+        EXPECT_TRUE(handedOut.insert(bridge.context(next)).second) << round;
+
+        TransferEngineImpl::completionHandler(FakeHost::kSession, 0, nullptr, bridge.context(finished));
+        TransferEngineImpl::responseStatusHandler(FakeHost::kSession, "HTTP/1.1 200 OK", 200, "OK",
+                                                  bridge.context(finished));
+        EXPECT_TRUE(responder->calls().empty()) << round;
+        EXPECT_EQ(log.find("Context not in flight").size(), 2 * (round + 1)) << round;
+        bridge.host.release(next, Delivery::inCall);
+        EXPECT_EQ(responder->calls(), kServed) << round;
+    }
 }
 
 // Requests are told apart by their contexts, so ids that the host gets wrong harm no other request.
