@@ -250,7 +250,9 @@ CORVANE_API int corvane_setLogLevel(int level);
 typedef void (*corvane_LogCallback)(int level, const char* module, const char* line);
 
 /** Sends every log line to `callback` from now on, in place of the log files; must not be null. Installed before
- *  corvane_init, it receives the session's lines from the first. */
+ *  corvane_init, it receives the session's lines from the first. Before it returns it waits for the lines still
+ *  being written through the callback it replaces, so it must not be called while holding a lock that the
+ *  replaced callback takes. */
 CORVANE_API int corvane_setLogCallback(corvane_LogCallback callback);
 
 /* ---------------------------------------------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <iterator>
-#include <thread>
 #include <vector>
 
 #include "core/logging/log.h"
@@ -12,9 +11,10 @@
 // logger pointer, uses it and deregisters: two atomic additions and no lock. A replacement swaps the pointer,
 // then twice advances the epoch and waits until no reader of the epoch it left remains; after the second round
 // every statement that could have read the old pointer has finished, and the old logger is destroyed on the
-// replacing thread. A thread that replaces the logger from inside a statement (a logger whose output reaches
-// back into the library) cannot wait for itself: its old logger is retired and destroyed by the next
-// replacement that can wait.
+// replacing thread. The replacement sleeps while it waits, and the statement that leaves an epoch empty wakes it;
+// a statement looks for a waiting replacement only then, with one more atomic read. A thread that replaces the
+// logger from inside a statement (a logger whose output reaches back into the library) cannot wait for itself:
+// its old logger is retired and destroyed by the next replacement that can wait.
 
 namespace corvane {
 namespace {
@@ -24,27 +24,39 @@ constexpr const char* kLogModule = "log";
 // The installation and the removal of a logger write their lines as setLogger's, whichever call made them.
 constexpr const char* kSetLogger = "corvane::setLogger";
 
-// A lock for the rare replacements; constant-initialised, unlike std::mutex on every platform.
-class SpinLock {
+// A lock for the rare replacements, whose waiters sleep; constant-initialised, unlike std::mutex on every
+// platform. Its word is 0 when free, 1 when held and 2 when held with waiters, so that only an unlock that may
+// have waiters to wake makes a call to the system.
+class SlotLock {
 public:
     void lock() noexcept {
-        while (flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+        int state = 0;
+        if (word_.compare_exchange_strong(state, 1, std::memory_order_acquire)) return;
+        if (state != 2) state = word_.exchange(2, std::memory_order_acquire);
+        while (state != 0) {
+            word_.wait(2, std::memory_order_relaxed);
+            state = word_.exchange(2, std::memory_order_acquire);
+        }
     }
-    void unlock() noexcept { flag_.clear(std::memory_order_release); }
+    void unlock() noexcept {
+        if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
+    }
 
 private:
-    std::atomic_flag flag_;
+    std::atomic<int> word_{0};
 };
 
 struct Slot {
     std::atomic<unsigned> epoch{0};
     std::atomic<int> readers[2] = {0, 0};
     std::atomic<Logger*> current{nullptr};
+    // Set while a replacement sleeps until the readers of an epoch are gone, so that the last of them wakes it.
+    std::atomic<bool> replacementWaits{false};
 
     // Held by a replacement that waits for readers, so that rounds of two replacements do not interleave.
-    SpinLock roundLock;
+    SlotLock roundLock;
 
-    SpinLock dataLock;
+    SlotLock dataLock;
     std::shared_ptr<Logger> owner;                 // owns *current
     std::vector<std::shared_ptr<Logger>> retired;  // out of the slot, possibly still in use
 };
@@ -62,9 +74,25 @@ Slot& slot = storage.slot;
 // Log statements the calling thread is inside of.
 thread_local int statementDepth = 0;
 
+// Deregisters a reader of the epoch with that parity, waking a replacement that waits for the last of them.
+void leaveEpoch(unsigned parity) noexcept {
+    std::atomic<int>& readers = slot.readers[parity];
+    // Both sequentially consistent: either the replacement sees this reader gone, or this reader sees it wait.
+    if (readers.fetch_sub(1, std::memory_order_seq_cst) == 1 && slot.replacementWaits.load(std::memory_order_seq_cst)) {
+        readers.notify_all();
+    }
+}
+
+// Called with the round lock held, so that one replacement at a time waits.
 void waitForReaders(unsigned parity) noexcept {
+    std::atomic<int>& readers = slot.readers[parity];
+    slot.replacementWaits.store(true, std::memory_order_seq_cst);
     // While the process exits, threads that were inside a statement may be gone and never deregister.
-    while (slot.readers[parity].load(std::memory_order_seq_cst) != 0 && !processIsExiting()) std::this_thread::yield();
+    for (int count = readers.load(std::memory_order_seq_cst); count != 0 && !processIsExiting();
+         count = readers.load(std::memory_order_seq_cst)) {
+        readers.wait(count, std::memory_order_seq_cst);
+    }
+    slot.replacementWaits.store(false, std::memory_order_relaxed);
 }
 
 // Installs `next` and returns the logger it replaces, which no statement uses any more when this returns,
@@ -190,7 +218,7 @@ LogStatement::LogStatement(int level) noexcept {
         parity_ = epoch & 1u;
         slot.readers[parity_].fetch_add(1, std::memory_order_seq_cst);
         if (slot.epoch.load(std::memory_order_seq_cst) == epoch) break;
-        slot.readers[parity_].fetch_sub(1, std::memory_order_release);
+        leaveEpoch(parity_);
     }
     ++statementDepth;
     logger_ = slot.current.load(std::memory_order_seq_cst);
@@ -208,7 +236,7 @@ LogStatement::~LogStatement() {
 void LogStatement::leave() noexcept {
     logger_ = nullptr;
     --statementDepth;
-    slot.readers[parity_].fetch_sub(1, std::memory_order_release);
+    leaveEpoch(parity_);
 }
 
 }  // namespace detail

@@ -9,6 +9,14 @@
 #include <vector>
 
 #include "core/logging/log.h"
+#include "support/gate.h"
+#include "support/wait.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <ctime>
+#endif
 
 namespace {
 
@@ -217,4 +225,79 @@ TEST(LoggerSlot, ALoggerMayReplaceItselfFromInsideAStatement) {
     corvane::resetLogger();
     EXPECT_EQ(journal.all(), (Entries{"next: start logger", "next: after", "replacer destroyed", "next: stop logger",
                                       "next stopped", "next destroyed"}));
+}
+
+namespace {
+
+// The processor time that the calling thread has spent so far.
+std::chrono::nanoseconds threadCpuTime() {
+#ifdef _WIN32
+    FILETIME creation, exit, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user);
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
+#else
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+#endif
+}
+
+// A host callback that takes its time: each line waits until the test lets it go.
+class SlowLogger final : public corvane::Logger {
+public:
+    SlowLogger(corvane::test::Gate& done, std::atomic<bool>& writing) : done_(done), writing_(writing) {}
+    int getLevel() const override { return 3; }
+    void setLevel(int) override {}
+    void log(int, const char*, const char*, const char*, int, const char*, ...) override { write(); }
+    void log(int, const char*, const char*, const char*, int, std::ostringstream&) override { write(); }
+
+private:
+    void write() {
+        writing_ = true;
+        done_.wait();
+    }
+    corvane::test::Gate& done_;
+    std::atomic<bool>& writing_;
+};
+
+}  // namespace
+
+// A replacement waits for the lines still being written through the logger it replaces, and so does a second
+// replacement that waits for the first; both sleep meanwhile instead of spinning.
+TEST(LoggerSlot, ReplacementsWaitingForASlowLineSpendAlmostNoProcessorTime) {
+    using namespace std::chrono_literals;
+    corvane::test::Gate lineDone;
+    std::atomic<bool> writing{false};
+    corvane::setLogger(std::make_unique<SlowLogger>(lineDone, writing));
+    std::thread writer([] { CORVANE_LOG(warn, "a slow line"); });
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return writing.load(); }));
+
+    constexpr int kReplacers = 2;
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    std::chrono::nanoseconds spent[kReplacers]{};
+    std::vector<std::thread> replacers;
+    for (int i = 0; i < kReplacers; ++i) {
+        replacers.emplace_back([&, i] {
+            ++started;
+            const auto before = threadCpuTime();
+            i == 0 ? corvane::setLogger(nullptr) : corvane::resetLogger();
+            spent[i] = threadCpuTime() - before;
+            ++finished;
+        });
+    }
+    // The line takes this long once both replacements wait for it.
+    const auto held = 400ms;
+    ASSERT_TRUE(corvane::test::waitUntil([&] { return started.load() == kReplacers; }));
+    const auto bothWaiting = std::chrono::steady_clock::now();
+    EXPECT_FALSE(corvane::test::waitUntil([&] { return finished.load() != 0; }, held));
+    EXPECT_GE(std::chrono::steady_clock::now() - bothWaiting, held);
+    lineDone.open();
+    writer.join();
+    for (auto& replacer : replacers) replacer.join();
+    for (int i = 0; i < kReplacers; ++i) EXPECT_LT(spent[i], held / 10) << "replacer " << i;
+    EXPECT_EQ(corvane::getLogger(), nullptr);
 }
