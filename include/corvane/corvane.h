@@ -25,8 +25,9 @@
  *   corvane_setLogCallback, corvane_setLogLevel, session-level corvane_setConfig, corvane_exit and
  *   corvane_release work without it.
  * Threads. Every function may be called from any thread, also concurrently. Calls on instances run in parallel;
- *   starting and stopping an instance wait for them and run alone. The library calls the instance and log
- *   callbacks on its own threads, the log callback on whichever thread writes the line; each must return.
+ *   starting and stopping an instance wait for those in progress, a synchronous flush excepted, and run alone.
+ *   The library calls the instance and log callbacks on its own threads, the log callback on whichever thread
+ *   writes the line; each must return.
  * HTTP. The library opens no connection itself. The host installs four callbacks (new session, delete session,
  *   send request, cancel request) before the library's first request, in practice before it goes online; it
  *   then serves each request through the seven corvane_http_on* entry points. None of these eleven functions
@@ -44,6 +45,10 @@
  *        request are made one at a time; those of different requests may overlap.
  *   A call whose context is not a request in flight of that session is logged and ignored, as is one that lacks
  *   a buffer or out-pointer it needs; a null text reads as empty.
+ * Waiting for the network. Only corvane_ingest_flush without a callback, and corvane_ingest_stop while the
+ *   instance flushes (on stop, as CORVANE_CONFIG_FLUSH_ON_STOP_ENABLED asks, or in an asynchronous flush that is
+ *   running), wait for the answers to the library's requests. Neither holds other calls back meanwhile, so the
+ *   threads that deliver the answers may call the library, to set a new access token for example.
  * What a callback may call. The send-request and cancel-request callbacks may serve and complete the request
  *   they are called for, on their own thread or on others. Every callback may call the corvane_http_set*
  *   functions and serve other requests, except that the delete-session callback makes no call for its session.
@@ -290,7 +295,8 @@ CORVANE_API int corvane_ingest_stop_v2(corvane_IngestInstance* instance, corvane
 /** Sends everything stored in the meta, anon and auth queues, batch after batch. Without a callback it waits on
  *  the calling thread, without a time limit, for answers that the host delivers on other threads; with one it
  *  returns at once and passes the result to `callback`. Fails with CORVANE_ERROR_PRECONDITION_FAILED while a queue
- *  holds events that cannot be sent now (offline, a retry waiting). A stop drops a flush that has not begun. */
+ *  holds events that cannot be sent now (offline, a retry waiting). A stop drops a flush that has not begun, and
+ *  does not wait for a synchronous one: the handle ends at once, the instance once that flush has ended. */
 CORVANE_API int corvane_ingest_flush(corvane_IngestInstance* instance, corvane_ingest_CompletionCallback callback,
                                      void* context);
 

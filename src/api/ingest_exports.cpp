@@ -87,7 +87,7 @@ static void flush(corvane_IngestInstance* handle, corvane_ingest_CompletionCallb
         throw invalidArgument();
     }
     CORVANE_LOG_SCOPE(info, "flush for instance=" << pointerText(handle));
-    callRegistered(handle, [&](IngestInstance& instance) { instance.flush(completionOf(callback), context); });
+    Session::getInstance().flushIngest(instanceOf(handle), completionOf(callback), context);
 }
 
 static void submit(corvane_IngestInstance* handle, const char* json, int batch, int auth, int validate) {

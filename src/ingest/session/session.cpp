@@ -190,6 +190,29 @@ void Session::stopIngest(IngestInstance* instance, StopCallback callback, void* 
     });
 }
 
+void Session::flushIngest(IngestInstance* instance, IngestInstance::CompletionCallback callback, void* context) {
+    std::shared_ptr<IngestInstance> held;
+    {
+        InstanceGate::Reader reader(instancesGate_);
+        for (const auto& [guid, registered] : instances_) {
+            if (registered.get() == instance) held = registered;
+        }
+    }
+    if (!held) throw makeError(CorvaneError::ingest_instance_not_found);
+    // Should the instance be stopped meanwhile, this is its last reference. One of its own tasks, a flush
+    // completion that flushes again, cannot destroy it, since that would wait for the task itself to end.
+    const auto release = [this](std::shared_ptr<IngestInstance> reference) {
+        if (reference->isOwnThread()) engine_.schedule([reference = std::move(reference)] {});
+    };
+    try {
+        held->flush(callback, context);
+    } catch (...) {
+        release(std::move(held));
+        throw;
+    }
+    release(std::move(held));
+}
+
 bool Session::isInstanceRegistered(IngestInstance* instance) const {
     for (const auto& [guid, registered] : instances_) {
         if (registered.get() == instance) return true;
