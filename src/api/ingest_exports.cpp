@@ -28,10 +28,15 @@ static IngestInstance* instanceOf(corvane_IngestInstance* handle) {
     return reinterpret_cast<IngestInstance*>(handle);
 }
 
-// The host's callback as the instance and the Session call it. The two types differ only in how they name the
-// handle, a pointer that reaches the host unchanged and unread.
+static corvane_IngestInstance* handleOf(IngestInstance* instance) {
+    return reinterpret_cast<corvane_IngestInstance*>(instance);
+}
+
+// The host's callback as the instance and the Session call it, handing it the instance by its handle.
 static IngestInstance::CompletionCallback completionOf(corvane_ingest_CompletionCallback callback) {
-    return reinterpret_cast<IngestInstance::CompletionCallback>(callback);
+    if (callback == nullptr) return {};
+    return
+        [callback](IngestInstance* instance, int code, void* context) { callback(handleOf(instance), code, context); };
 }
 
 // Makes `call` on the instance behind `handle` while the Session's gate keeps it registered, and so alive.
@@ -61,7 +66,7 @@ static void start(const char* configGuid, const char* commonData, corvane_ingest
     CORVANE_LOG_SCOPE(info, "ingest start for config=" << configGuid);
     IngestInstance* instance = nullptr;
     Session::getInstance().startIngest(configGuid, commonData != nullptr ? commonData : "{}", errorCallback, &instance);
-    *pInstance = reinterpret_cast<corvane_IngestInstance*>(instance);
+    *pInstance = handleOf(instance);
 }
 
 static void stop(corvane_IngestInstance* handle, corvane_ingest_CompletionCallback callback, void* context) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -17,7 +18,7 @@ class IngestInstance {
 public:
     // Called with the instance, a result (0, a corvane_error value, or 1 for any other failure) and the host's
     // context, which is passed through unread.
-    using CompletionCallback = void (*)(IngestInstance* instance, int code, void* context);
+    using CompletionCallback = std::function<void(IngestInstance* instance, int code, void* context)>;
 
     virtual ~IngestInstance() = default;
 

@@ -305,11 +305,11 @@ std::error_code IngestInstanceImpl::flushPipelines() {
 }
 
 void IngestInstanceImpl::flush(CompletionCallback callback, void* context) {
-    if (callback == nullptr) {
+    if (!callback) {
         if (const std::error_code error = flushPipelines()) throw std::system_error(error);
         return;
     }
-    post([this, callback, context] {
+    post([this, callback = std::move(callback), context] {
         const int code = resultOf(flushPipelines());
         CORVANE_LOG_SCOPE(info, "invoke flush completion callback");
         callback(this, code, context);

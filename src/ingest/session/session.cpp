@@ -183,7 +183,7 @@ void Session::stopIngest(IngestInstance* instance, StopCallback callback, void* 
         if (const std::error_code code = runStopTask(instance)) throw std::system_error(code);
         return;
     }
-    engine_.schedule([this, instance, callback, context] {
+    engine_.schedule([this, instance, callback = std::move(callback), context] {
         const int code = stopResult(runStopTask(instance));
         CORVANE_LOG_SCOPE(info, "invoke stop completion callback");
         callback(instance, code, context);
@@ -205,7 +205,7 @@ void Session::flushIngest(IngestInstance* instance, IngestInstance::CompletionCa
         if (reference->isOwnThread()) engine_.schedule([reference = std::move(reference)] {});
     };
     try {
-        held->flush(callback, context);
+        held->flush(std::move(callback), context);
     } catch (...) {
         release(std::move(held));
         throw;

@@ -42,7 +42,7 @@ class TransferEngine;
 class Session final : public InstanceHost, public IdentityServices {
 public:
     using ErrorCallback = void (*)(int code);
-    using StopCallback = void (*)(IngestInstance* instance, int code, void* context);
+    using StopCallback = IngestInstance::CompletionCallback;
     using InstanceFactory = std::function<std::shared_ptr<IngestInstance>(
         std::string configGuid, std::string commonAttributesJson, ErrorCallback errorCallback)>;
 
