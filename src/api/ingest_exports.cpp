@@ -75,15 +75,8 @@ static void stop(corvane_IngestInstance* handle, corvane_ingest_CompletionCallba
         throw invalidArgument();
     }
     CORVANE_LOG_SCOPE(info, "stop for instance=" << pointerText(handle));
-    Session& session = Session::getInstance();
-    if (callback == nullptr) {
-        // Stopping an instance waits for its tasks to end, and a flush completion is one of them.
-        const auto reader = session.enterAsReader();
-        if (session.isInstanceRegistered(instanceOf(handle)) && instanceOf(handle)->isOwnThread()) {
-            throw makeError(CorvaneError::precondition_failed, "synchronous stop from the instance's own task");
-        }
-    }
-    session.stopIngest(instanceOf(handle), completionOf(callback), context);
+    // The stop task refuses a stop from one of the instance's own tasks, which its destruction would wait for.
+    Session::getInstance().stopIngest(instanceOf(handle), completionOf(callback), context);
 }
 
 static void flush(corvane_IngestInstance* handle, corvane_ingest_CompletionCallback callback, void* context) {

@@ -79,10 +79,6 @@ public:
     // The caller holds the gate as a reader from this test until its last call on the instance.
     bool isInstanceRegistered(IngestInstance* instance) const;
 
-    void acquireReader() { instancesGate_.acquireReader(); }
-    void releaseReader() { instancesGate_.releaseReader(); }
-    void acquireWriter() { instancesGate_.acquireWriter(); }
-    void releaseWriter() { instancesGate_.releaseWriter(); }
     // Holds the gate as a reader until the end of the returned object's lifetime.
     InstanceGate::Reader enterAsReader() { return InstanceGate::Reader(instancesGate_); }
 
