@@ -99,8 +99,7 @@ Pipeline::HandBack Pipeline::keepOrDrop(const std::vector<std::string>& invalid,
                 back.keptFor = refusal;
                 continue;
             } catch (...) {
-                refusal =
-                    errorFromCurrentException(kLogModule, {"unknown", __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
+                refusal = errorFromCurrentException(kLogModule, {"unknown", __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
             }
         }
         const debug::Reason reason = debug::reasonFromError(refusal);
