@@ -1,7 +1,10 @@
 #include "core/logging/logger_slot.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "core/logging/log.h"
@@ -24,22 +27,44 @@ constexpr const char* kLogModule = "log";
 // The installation and the removal of a logger write their lines as setLogger's, whichever call made them.
 constexpr const char* kSetLogger = "corvane::setLogger";
 
+// Where replacements sleep: while a lock of the slot is held by another, or while readers of an epoch remain. A
+// waiter checks its condition under the mutex, and a waker takes the mutex before it notifies, so no wake-up falls
+// between a check and the sleep. Made at the first wait and never destroyed, so that a statement made while the
+// process exits finds it intact.
+struct Wakeup {
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    void notify() noexcept {
+        { const std::lock_guard lock(mutex); }
+        changed.notify_all();
+    }
+};
+
+Wakeup& wakeup() noexcept {
+    union Storage {
+        Storage() : value() {}
+        ~Storage() {}
+        Wakeup value;
+    };
+    static Storage storage;
+    return storage.value;
+}
+
 // A lock for the rare replacements, whose waiters sleep; constant-initialised, unlike std::mutex on every
 // platform. Its word is 0 when free, 1 when held and 2 when held with waiters, so that only an unlock that may
-// have waiters to wake makes a call to the system.
+// have waiters to wake goes to the wake-up's mutex.
 class SlotLock {
 public:
     void lock() noexcept {
         int state = 0;
         if (word_.compare_exchange_strong(state, 1, std::memory_order_acquire)) return;
-        if (state != 2) state = word_.exchange(2, std::memory_order_acquire);
-        while (state != 0) {
-            word_.wait(2, std::memory_order_relaxed);
-            state = word_.exchange(2, std::memory_order_acquire);
-        }
+        Wakeup& waker = wakeup();
+        std::unique_lock guard(waker.mutex);
+        while (word_.exchange(2, std::memory_order_acquire) != 0) waker.changed.wait(guard);
     }
     void unlock() noexcept {
-        if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
+        if (word_.exchange(0, std::memory_order_release) == 2) wakeup().notify();
     }
 
 private:
@@ -79,18 +104,22 @@ void leaveEpoch(unsigned parity) noexcept {
     std::atomic<int>& readers = slot.readers[parity];
     // Both sequentially consistent: either the replacement sees this reader gone, or this reader sees it wait.
     if (readers.fetch_sub(1, std::memory_order_seq_cst) == 1 && slot.replacementWaits.load(std::memory_order_seq_cst)) {
-        readers.notify_all();
+        wakeup().notify();
     }
 }
 
 // Called with the round lock held, so that one replacement at a time waits.
 void waitForReaders(unsigned parity) noexcept {
-    std::atomic<int>& readers = slot.readers[parity];
+    const std::atomic<int>& readers = slot.readers[parity];
+    Wakeup& waker = wakeup();
     slot.replacementWaits.store(true, std::memory_order_seq_cst);
-    // While the process exits, threads that were inside a statement may be gone and never deregister.
-    for (int count = readers.load(std::memory_order_seq_cst); count != 0 && !processIsExiting();
-         count = readers.load(std::memory_order_seq_cst)) {
-        readers.wait(count, std::memory_order_seq_cst);
+    {
+        std::unique_lock guard(waker.mutex);
+        // While the process exits, threads that were inside a statement may be gone and never deregister; the
+        // wait looks for that now and then.
+        while (readers.load(std::memory_order_seq_cst) != 0 && !processIsExiting()) {
+            waker.changed.wait_for(guard, std::chrono::milliseconds(100));
+        }
     }
     slot.replacementWaits.store(false, std::memory_order_relaxed);
 }
