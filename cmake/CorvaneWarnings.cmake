@@ -1,6 +1,10 @@
-# Warnings are errors in the project's own code; third-party headers come in as system includes.
+# The project's own code is built with every warning; third-party headers come in as system includes. Warnings
+# are errors where the project's own presets and CI ask for it, never in a product's or a packager's build of the
+# library, whose compiler may know warnings that ours do not.
+option(CORVANE_WARNINGS_AS_ERRORS "Treat compiler warnings in the project's own code as errors" OFF)
 add_library(corvane_warnings INTERFACE)
-target_compile_options(corvane_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+target_compile_options(corvane_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+                                                  $<$<BOOL:${CORVANE_WARNINGS_AS_ERRORS}>:-Werror>)
 
 set(CORVANE_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
 if(CORVANE_SANITIZE)

@@ -36,7 +36,13 @@ std::string platformText(std::string_view text) {
 // process takes the next count.
 Path stagingPath(const Path& path) {
     static std::atomic<std::uint64_t> count{0};
-    return path + ("." + std::to_string(platform::processId()) + "-" + std::to_string(count++) + ".tmp");
+    // Appended piece by piece: GCC 12 at -O3 takes a literal prepended to a temporary for an overlapping copy.
+    std::string suffix = ".";
+    suffix += std::to_string(platform::processId());
+    suffix += '-';
+    suffix += std::to_string(count++);
+    suffix += ".tmp";
+    return path + suffix;
 }
 
 }  // namespace

@@ -155,7 +155,11 @@ std::string EventPreset::finalizePayload(const std::string& event, bool identifi
 
 void EventPreset::addCommonAttribute(const std::string& key, const std::string& value) {
     // The attributes held are each valid, so the new one decides whether they still are.
-    if (!validJSON("{" + jsonStringMember({key, value}) + "}")) throw makeError(CorvaneError::invalid_argument);
+    // Appended piece by piece: GCC 12 at -O3 takes a literal prepended to a temporary for an overlapping copy.
+    std::string object = "{";
+    object += jsonStringMember({key, value});
+    object += '}';
+    if (!validJSON(object)) throw makeError(CorvaneError::invalid_argument);
     std::lock_guard lock(mutex_);
     commonAttributes_[key] = value;
     commonAttributesJson_ = stringMapToJSON(commonAttributes_);

@@ -346,8 +346,8 @@ TEST_F(EventPresetTest, ComposesFromManyThreadsWhileSettingsChange) {
         service::oru::Profile profile;
         profile.userId = "u";
         for (int i = 0; !done; ++i) {
-            preset.addCommonAttribute("k" + std::to_string(i % 5), "v");
-            preset.removeCommonAttribute("k" + std::to_string((i + 2) % 5));
+            preset.addCommonAttribute(std::string("k").append(std::to_string(i % 5)), "v");
+            preset.removeCommonAttribute(std::string("k").append(std::to_string((i + 2) % 5)));
             preset.setSession("s" + std::to_string(i));
             preset.setProfile(profile);
             preset.setZorProfile({{"z", std::to_string(i)}});

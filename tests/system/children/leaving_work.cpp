@@ -237,7 +237,10 @@ long long runBusySession(const HostLibrary& library, FakeHost& host, const WorkP
 
     std::sort(accepted.begin(), accepted.end());
     std::string line = "accepted";
-    for (const long long n : accepted) line += " " + std::to_string(n);
+    for (const long long n : accepted) {
+        line += ' ';
+        line += std::to_string(n);
+    }
     say(line);
     return next;
 }
