@@ -1,7 +1,10 @@
 // Runs every benchmark and then sets each figure beside its floor: the ratio, and the bound it must keep.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,25 @@ double counter(const Run& run, const std::string& name) {
 // The console's report, then the table of figures once every benchmark has run.
 class FigureReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal: a file or a pipe gets plain text.
+    FigureReporter() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
+    // The context without the line that a benchmark library built without NDEBUG adds, "Library was built as
+    // DEBUG": it speaks of that library's own build, which Debian makes so, not of Corvane's, and it costs a
+    // figure and its floor alike.
+    bool ReportContext(const Context& context) override {
+        std::ostream& out = GetErrorStream();
+        std::ostringstream text;
+        SetErrorStream(&text);
+        const bool proceed = ConsoleReporter::ReportContext(context);
+        SetErrorStream(&out);
+        std::istringstream lines(text.str());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Library was built as DEBUG") == std::string::npos) out << line << '\n';
+        }
+        return proceed;
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
