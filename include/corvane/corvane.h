@@ -201,10 +201,15 @@ CORVANE_API int corvane_exit(void);
 /** Frees a text that corvane_getVOSKData or corvane_lumoToIngestSDM handed out; null does nothing. */
 CORVANE_API int corvane_release(void* buffer);
 
-/** Replaces the session GUID (a new random GUID until then) of every instance and of later events. */
+/** Replaces the session GUID (a new random GUID until then) that every instance writes into its later events as
+ *  "event.session_guid". Any non-empty UTF-8 text is taken as it stands, with no check of its form: "not-a-guid"
+ *  is taken as well as a GUID, though the service expects a GUID. Fails with CORVANE_ERROR_INVALID_ARGUMENT, and
+ *  keeps the GUID it had, for a null or empty text or one that is not UTF-8. */
 CORVANE_API int corvane_setSession(const char* sessionGuid);
 
-/** Writes at most 36 characters of the session GUID and a NUL into `sessionGuid`, which holds 37 bytes. */
+/** Writes the session GUID and a NUL into `sessionGuid`, which holds 37 bytes: a longer text that the host set is
+ *  cut to its first 36 bytes, or fewer, so that no character is cut in two. Fails with
+ *  CORVANE_ERROR_INVALID_ARGUMENT for a null buffer. */
 CORVANE_API int corvane_getSession(char* sessionGuid);
 
 /** Sets the user's access token, or clears it when the text is empty. The identity profile and tracking flag are

@@ -39,7 +39,8 @@ static void release(void* buffer) {
 }
 
 static void setSession(const char* sessionGuid) {
-    if (isNullOrEmpty(sessionGuid)) {
+    // Events would leave out a session that is no UTF-8 while the call reported success.
+    if (isNullOrEmpty(sessionGuid) || !isUtf8(sessionGuid)) {
         CORVANE_SLOG(error, "setSession: sessionGuid=" << shown(sessionGuid));
         throw invalidArgument();
     }
@@ -54,7 +55,9 @@ static void getSession(char* sessionGuid) {
     }
     CORVANE_LOG_SCOPE(info, "getSession");
     const std::string guid = Session::getInstance().getSessionGuid();
-    const std::size_t length = std::min(guid.size(), kSessionGuidLength);
+    std::size_t length = std::min(guid.size(), kSessionGuidLength);
+    // A cut within a character would hand out text that is no UTF-8: it goes before that character instead.
+    while (length < guid.size() && length > 0 && (static_cast<unsigned char>(guid[length]) & 0xC0) == 0x80) --length;
     std::memcpy(sessionGuid, guid.data(), length);
     sessionGuid[length] = '\0';
     CORVANE_LOG(info, "getSession: returns guid=%s", sessionGuid);

@@ -42,6 +42,43 @@ TEST(SessionExports, TheSessionGuidIsTheLibrarysUntilTheHostSetsOne) {
     EXPECT_EQ(currentSession(), "short");
 }
 
+TEST(SessionExports, TheSessionGuidIsAnyTextAndEveryLaterEventCarriesIt) {
+    useProcessHome();
+    FakeHost host(libraryEntryPoints());
+    host.setScript({});
+    ASSERT_EQ(corvane_setSession("not-a-guid"), 0);
+    EXPECT_EQ(currentSession(), "not-a-guid");
+    ASSERT_EQ(corvane_online(), 0);
+    StartedInstance instance;
+    ASSERT_EQ(instance.result(), 0);
+    ASSERT_EQ(corvane_ingest_submitAnonEvent(instance.handle(), R"({"event.type":"sessionguid"})", 1), 0);
+    // Until the refresh that going online posts has run, the flush finds the queues not sending yet.
+    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance.handle(), nullptr, nullptr) == 0; }));
+    EXPECT_EQ(instance.stop(), 0);
+    ASSERT_EQ(corvane_offline(), 0);
+    host.join();
+    const std::string posted = postedBodyWith(host, R"("event.type":"sessionguid")");
+    EXPECT_NE(posted.find(R"("event.session_guid":"not-a-guid")"), std::string::npos) << posted;
+}
+
+TEST(SessionExports, TheSessionGuidIsUtf8InAndOut) {
+    LogRecorder log;
+    ASSERT_EQ(corvane_setSession("kept"), 0);
+    // Events would leave out a session that is no UTF-8, so it is refused.
+    for (const char* text : {"caf\xE9", "\xFF", "\xC0\xAF"}) {
+        EXPECT_EQ(corvane_setSession(text), CORVANE_ERROR_INVALID_ARGUMENT) << text;
+    }
+    EXPECT_TRUE(log.contains("setSession: sessionGuid=caf"));
+    EXPECT_EQ(currentSession(), "kept");
+    // Handed back, it is cut before the character that does not fit the 36 bytes, not within it.
+    const std::string accented = std::string(35, 'a') + "\xC3\xA9";
+    ASSERT_EQ(corvane_setSession(accented.c_str()), 0);
+    EXPECT_EQ(currentSession(), std::string(35, 'a'));
+    const std::string fitting = std::string(34, 'a') + "\xC3\xA9";
+    ASSERT_EQ(corvane_setSession(fitting.c_str()), 0);
+    EXPECT_EQ(currentSession(), fitting);
+}
+
 TEST(SessionExports, RefuseMissingArgumentsAndKeepWhatWasSet) {
     LogRecorder log;
     ASSERT_EQ(corvane_setSession("kept"), 0);
