@@ -4,7 +4,9 @@
  *
  * Results. Every function returns an int: 0 on success, otherwise a corvane_error code (CORVANE_ERROR_*). A
  *   failure inside the library never crosses this interface as anything else: an unexpected one is logged and
- *   reported as CORVANE_ERROR_UNKNOWN.
+ *   reported as CORVANE_ERROR_UNKNOWN, which any function may return. Every other code that a function can
+ *   return is named at that function, with what the host should do about it. A function that fails its argument
+ *   checks with CORVANE_ERROR_INVALID_ARGUMENT is called wrongly: the call is to be fixed, not repeated.
  * Encoding. Texts are NUL-terminated UTF-8, in both directions. JSON text that is not UTF-8, or that escapes
  *   half of a surrogate pair alone, fails with CORVANE_ERROR_INVALID_JSON. Integers are fixed-width.
  * Ownership. The library copies what it needs from the caller's arguments before it returns and keeps no
@@ -45,10 +47,16 @@
  *        request are made one at a time; those of different requests may overlap.
  *   A call whose context is not a request in flight of that session is logged and ignored, as is one that lacks
  *   a buffer or out-pointer it needs; a null text reads as empty.
- * Waiting for the network. Only corvane_ingest_flush without a callback, and corvane_ingest_stop while the
- *   instance flushes (on stop, as CORVANE_CONFIG_FLUSH_ON_STOP_ENABLED asks, or in an asynchronous flush that is
- *   running), wait for the answers to the library's requests. Neither holds other calls back meanwhile, so the
- *   threads that deliver the answers may call the library, to set a new access token for example.
+ * Waiting for the network. These calls, and no others, wait for the library's HTTP traffic, so the host serves
+ *   requests on threads that are not blocked in them (docs/hosting.md points here):
+ *     - corvane_ingest_flush without a callback waits, without a time limit, for the answers to its posts.
+ *     - corvane_ingest_stop waits for the answers to a flush of its instance: the one that it makes itself when
+ *       CORVANE_CONFIG_FLUSH_ON_STOP_ENABLED is set, and a flush with a callback that is running when the stop
+ *       begins. It does not wait for a synchronous flush: the handle ends at once, the instance once that flush
+ *       has returned. corvane_ingest_stop_v2 with a callback waits for the same on the library's thread.
+ *     - corvane_offline waits until the send-request callbacks in progress have returned.
+ *   None of them holds other calls back meanwhile, so the threads that deliver the answers may call the library,
+ *   to set a new access token for example, and other threads may start and stop instances.
  * What a callback may call. The send-request and cancel-request callbacks may serve and complete the request
  *   they are called for, on their own thread or on others. Every callback may call the corvane_http_set*
  *   functions and serve other requests, except that the delete-session callback makes no call for its session.
@@ -78,31 +86,32 @@
 extern "C" {
 #endif
 
-/* The results of the library's functions (corvane_error). */
+/* The results of the library's functions (corvane_error). Each function names the codes it returns; the
+ * comments here say where each code comes from. */
 enum {
     CORVANE_ERROR_NONE = 0,
-    CORVANE_ERROR_UNKNOWN = 1,
-    CORVANE_ERROR_INVALID_JSON = 2,
-    CORVANE_ERROR_INVALID_EVENT_FORMAT = 3,
-    CORVANE_ERROR_INVALID_ARGUMENT = 4,
-    CORVANE_ERROR_ORU_UNAUTHORIZED = 5,
-    CORVANE_ERROR_DISK_FULL = 6,
-    CORVANE_ERROR_HTTP_CALLBACK_NOT_SET = 7,
-    CORVANE_ERROR_HTTP_SESSION_CREATION_FAILED = 8,
-    CORVANE_ERROR_HTTP_SESSION_REQUEST_FAILED = 9,
-    CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE = 10,
-    CORVANE_ERROR_LUMO_FILE_EMPTY = 11,
-    CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT = 12,
-    CORVANE_ERROR_LUMO_NO_RULE_MATCHED = 13,
-    CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND = 14,
-    CORVANE_ERROR_EVENT_TOO_BIG = 15,
-    CORVANE_ERROR_CACHE_LOCK_ERROR = 16,
-    CORVANE_ERROR_TIMEOUT = 17,
-    CORVANE_ERROR_PRECONDITION_FAILED = 18,
-    CORVANE_ERROR_ORU_ERROR = 19,
-    CORVANE_ERROR_VOSK_BAD_REQUEST = 20,
-    CORVANE_ERROR_VOSK_ERROR = 21,
-    CORVANE_ERROR_OPT_OUT = 22
+    CORVANE_ERROR_UNKNOWN = 1,                              /* unforeseen, logged; also a failed post of a flush */
+    CORVANE_ERROR_INVALID_JSON = 2,                         /* JSON text that is no object, or not UTF-8 */
+    CORVANE_ERROR_INVALID_EVENT_FORMAT = 3,                 /* an event breaks a validation rule */
+    CORVANE_ERROR_INVALID_ARGUMENT = 4,                     /* a missing or malformed argument */
+    CORVANE_ERROR_ORU_UNAUTHORIZED = 5,                     /* error callback: the profile was answered 401 */
+    CORVANE_ERROR_DISK_FULL = 6,                            /* a submit: no room on the disk for the event */
+    CORVANE_ERROR_HTTP_CALLBACK_NOT_SET = 7,                /* a flush: the send-request callback is not installed */
+    CORVANE_ERROR_HTTP_SESSION_CREATION_FAILED = 8,         /* a flush: the new-session callback gave no session */
+    CORVANE_ERROR_HTTP_SESSION_REQUEST_FAILED = 9,          /* returned by no function; the number stays taken */
+    CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE = 10, /* the lumo functions */
+    CORVANE_ERROR_LUMO_FILE_EMPTY = 11,                     /* the lumo functions */
+    CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT = 12,            /* the lumo functions */
+    CORVANE_ERROR_LUMO_NO_RULE_MATCHED = 13,                /* corvane_lumoToIngestSDM */
+    CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND = 14,           /* an instance handle that no start returned, or stopped */
+    CORVANE_ERROR_EVENT_TOO_BIG = 15,                       /* a submit: the event is larger than a part of its queue */
+    CORVANE_ERROR_CACHE_LOCK_ERROR = 16,                    /* a start: no storage folder could be locked */
+    CORVANE_ERROR_TIMEOUT = 17,                             /* a flush cut short because the process is exiting */
+    CORVANE_ERROR_PRECONDITION_FAILED = 18,                 /* a flush that cannot send now, a stop from a task */
+    CORVANE_ERROR_ORU_ERROR = 19,                           /* error callback: the profile fetch failed otherwise */
+    CORVANE_ERROR_VOSK_BAD_REQUEST = 20,                    /* error callback: the tracking flag was answered 400 */
+    CORVANE_ERROR_VOSK_ERROR = 21, /* error callback: the tracking-flag fetch failed otherwise */
+    CORVANE_ERROR_OPT_OUT = 22     /* a submit: consent forbids the authenticated event */
 };
 
 /* ---------------------------------------------------------------------------------------------------------------
@@ -192,7 +201,7 @@ typedef enum corvane_ConfigKey {
  * Lifecycle and the session.
  * ------------------------------------------------------------------------------------------------------------- */
 
-/** Creates the session, unless it exists. Install the log callback before, to receive every line. */
+/** Creates the session, unless it exists. Install the log callback before, to receive every line. Returns 0. */
 CORVANE_API int corvane_init(void);
 
 /** Logs and returns 0. Everything keeps working until the library is unloaded. */
@@ -213,21 +222,30 @@ CORVANE_API int corvane_setSession(const char* sessionGuid);
 CORVANE_API int corvane_getSession(char* sessionGuid);
 
 /** Sets the user's access token, or clears it when the text is empty. The identity profile and tracking flag are
- *  fetched again with it once online; authenticated events wait until they are known. Never logged. */
+ *  fetched again with it once online; authenticated events wait until they are known. Never logged. Like
+ *  corvane_online, it takes effect at the state refresh that it posts. Fails with CORVANE_ERROR_INVALID_ARGUMENT
+ *  for a null text. */
 CORVANE_API int corvane_setAccessToken(const char* accessToken);
 
 /** Replaces the zor profile, a JSON object whose string members are attached to authenticated and meta events;
- *  members of other kinds are ignored. Fails with CORVANE_ERROR_INVALID_JSON unless `zorProfile` is an object. */
+ *  members of other kinds are ignored. Fails with CORVANE_ERROR_INVALID_ARGUMENT for a null text and with
+ *  CORVANE_ERROR_INVALID_JSON unless `zorProfile` is a JSON object in UTF-8; the profile stays as it was. */
 CORVANE_API int corvane_setZorProfile(const char* zorProfile);
 
 /** Hands out the last answer of the tracking-flag service, empty before the first and after a token change.
- *  Release `*pVoskJson` with corvane_release. */
+ *  Release `*pVoskJson` with corvane_release. Fails with CORVANE_ERROR_INVALID_ARGUMENT for a null `pVoskJson`. */
 CORVANE_API int corvane_getVOSKData(char** pVoskJson);
 
-/** Lets the instances send while the network is available. Install the HTTP callbacks before. */
+/** Lets the instances send while the network is available. Install the HTTP callbacks before. Returns 0.
+ *  It takes effect at the state refresh that it posts, which runs on the library's threads shortly after the
+ *  call: until then the instances only store, and a flush, with a callback or without, may still fail with
+ *  CORVANE_ERROR_PRECONDITION_FAILED. A host that wants to send at once flushes, and on that code flushes again
+ *  after a short pause (a few milliseconds) until its own deadline; without a flush, the batches start by
+ *  themselves once the refresh has run. */
 CORVANE_API int corvane_online(void);
 
-/** Stops sending: events are stored until corvane_online. */
+/** Stops sending: events are stored until corvane_online. Waits until the send-request callbacks in progress have
+ *  returned, so no HTTP callback may call it. Returns 0. */
 CORVANE_API int corvane_offline(void);
 
 /* ---------------------------------------------------------------------------------------------------------------
@@ -252,17 +270,17 @@ CORVANE_API int corvane_setIngestConfig(const char* configGuid, int environment,
                                         const char* apiKey, int sourceType, int sourceCategory, int consent);
 
 /** Sets the log level (a corvane_LogLevel; any other value reads as CORVANE_LOG_ERROR). The environment variable
- *  CORVANE_CONFIG_RESERVED_LOG_LEVEL, when set, overrides it. */
+ *  CORVANE_CONFIG_RESERVED_LOG_LEVEL, when set, overrides it. Returns 0. */
 CORVANE_API int corvane_setLogLevel(int level);
 
 /** The host's log function: the line's corvane_LogLevel, its module and the formatted line, valid during the
  *  call. It may be called on any thread, several at once. */
 typedef void (*corvane_LogCallback)(int level, const char* module, const char* line);
 
-/** Sends every log line to `callback` from now on, in place of the log files; must not be null. Installed before
- *  corvane_init, it receives the session's lines from the first. Before it returns it waits for the lines still
- *  being written through the callback it replaces, so it must not be called while holding a lock that the
- *  replaced callback takes. */
+/** Sends every log line to `callback` from now on, in place of the log files. Installed before corvane_init, it
+ *  receives the session's lines from the first. Before it returns it waits for the lines still being written
+ *  through the callback it replaces, so it must not be called while holding a lock that the replaced callback
+ *  takes. Fails with CORVANE_ERROR_INVALID_ARGUMENT for a null callback, and keeps the logger it had. */
 CORVANE_API int corvane_setLogCallback(corvane_LogCallback callback);
 
 /* ---------------------------------------------------------------------------------------------------------------
@@ -272,8 +290,12 @@ CORVANE_API int corvane_setLogCallback(corvane_LogCallback callback);
 /** An ingest instance, opaque to the host. */
 typedef struct corvane_IngestInstance corvane_IngestInstance;
 
-/** Receives an instance's errors that no call returns: failed identity fetches (CORVANE_ERROR_ORU_UNAUTHORIZED,
- *  CORVANE_ERROR_ORU_ERROR, CORVANE_ERROR_VOSK_BAD_REQUEST, CORVANE_ERROR_VOSK_ERROR). */
+/** Receives an instance's errors that no call returns: identity fetches that failed without a retry to follow.
+ *  CORVANE_ERROR_ORU_UNAUTHORIZED: the profile service answered 401, so the access token is refused; set a new
+ *  one. CORVANE_ERROR_ORU_ERROR, CORVANE_ERROR_VOSK_BAD_REQUEST (the tracking-flag service answered 400) and
+ *  CORVANE_ERROR_VOSK_ERROR: the fetch failed otherwise. Authenticated events wait, stored, until a later fetch
+ *  succeeds: each state refresh asks again (going online, a change of the network, a new access token). Of
+ *  several running instances, only one receives each code. */
 typedef void (*corvane_ingest_ErrorCallback)(int code);
 
 /** Receives the end of an asynchronous flush or stop: the handle as it was passed, the result and the context. */
@@ -282,50 +304,83 @@ typedef void (*corvane_ingest_CompletionCallback)(corvane_IngestInstance* instan
 /** Starts the instance of `configGuid` and writes its handle to `*pInstance`; when it runs already, writes the
  *  running instance's handle and ignores `commonData` and `errorCallback`. `commonData`, a JSON object of
  *  attributes added to every event, may be null; `errorCallback` may be null. Fails with
- *  CORVANE_ERROR_INVALID_JSON for a `commonData` that is not an object, and with CORVANE_ERROR_CACHE_LOCK_ERROR
- *  when no storage folder of the configuration can be locked. */
+ *  CORVANE_ERROR_INVALID_ARGUMENT for a null `pInstance` or a configuration GUID that is null, empty or not a
+ *  plain folder name; with CORVANE_ERROR_INVALID_JSON for a `commonData` that is not a JSON object in UTF-8; and
+ *  with CORVANE_ERROR_CACHE_LOCK_ERROR when no storage folder of the configuration can be locked or made (the
+ *  storage root cannot be written, say). Nothing is stored until a start succeeds: try it again later. */
 CORVANE_API int corvane_ingest_start(const char* configGuid, const char* commonData,
                                      corvane_ingest_ErrorCallback errorCallback, corvane_IngestInstance** pInstance);
 
 /** Stops the instance on the calling thread and ends its handle; stored events stay for a later start, or
- *  for another process. Fails with CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND for a stale handle. */
+ *  for another process. Fails with CORVANE_ERROR_INVALID_ARGUMENT for a null handle, with
+ *  CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND for a stale one (nothing is left to stop), and with
+ *  CORVANE_ERROR_PRECONDITION_FAILED when called from a flush completion of the same instance, whose stop would
+ *  wait for that very callback: use corvane_ingest_stop_v2 there. */
 CORVANE_API int corvane_ingest_stop(corvane_IngestInstance* instance);
 
-/** As corvane_ingest_stop, with a null `callback`; otherwise returns at once and later passes the stop's result,
- *  a stale handle's CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND included, to `callback` with `context`. A stop that is
- *  still queued when the library is unloaded never calls back. */
+/** As corvane_ingest_stop, with a null `callback`; otherwise returns at once (CORVANE_ERROR_INVALID_ARGUMENT for a
+ *  null handle) and later passes the stop's result, 0 or a stale handle's CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND,
+ *  to `callback` with `context`, on the library's thread. A stop that is still queued when the library is
+ *  unloaded never calls back. */
 CORVANE_API int corvane_ingest_stop_v2(corvane_IngestInstance* instance, corvane_ingest_CompletionCallback callback,
                                        void* context);
 
-/** Sends everything stored in the meta, anon and auth queues, batch after batch. Without a callback it waits on
- *  the calling thread, without a time limit, for answers that the host delivers on other threads; with one it
- *  returns at once and passes the result to `callback`. Fails with CORVANE_ERROR_PRECONDITION_FAILED while a queue
- *  holds events that cannot be sent now (offline, a retry waiting). A stop drops a flush that has not begun, and
- *  does not wait for a synchronous one: the handle ends at once, the instance once that flush has ended. */
+/** Sends everything stored in the meta, anon and auth queues, batch after batch, without retries. Without a
+ *  callback it waits on the calling thread, without a time limit, for answers that the host delivers on other
+ *  threads; with one it returns at once (0, or one of the first two codes below) and passes the result to
+ *  `callback` on the library's thread. The result:
+ *    - CORVANE_ERROR_INVALID_ARGUMENT for a null handle, CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND for a stale one.
+ *    - CORVANE_ERROR_PRECONDITION_FAILED while a queue holds events that cannot be sent now: the instance is
+ *      offline or has not yet run the state refresh that corvane_online posts, sending pauses after an answer
+ *      from 500 to 599 or a 403, a batch waits for its retry, or authenticated events wait for the user's
+ *      identity. The events stay stored; flush again later, or let the batches send them.
+ *    - CORVANE_ERROR_UNKNOWN when a post failed (an error in transport, or an answer from 400 to 599): the batches
+ *      delivered before it are gone from the queues, the rest stay for the batches to come.
+ *    - CORVANE_ERROR_HTTP_CALLBACK_NOT_SET or CORVANE_ERROR_HTTP_SESSION_CREATION_FAILED when the HTTP callbacks
+ *      are not installed or gave no session; the events stay stored.
+ *    - CORVANE_ERROR_TIMEOUT when the process is exiting before the flush ended, which it then does not wait for.
+ *  A stop drops a flush with a callback that has not begun, whose callback is then never called. */
 CORVANE_API int corvane_ingest_flush(corvane_IngestInstance* instance, corvane_ingest_CompletionCallback callback,
                                      void* context);
 
 /** Stores one event, a JSON object completed with the standard attributes. With `batch` set (not 0) the event is
  *  in its queue file when this returns 0; without it, and while sending, it is posted at once and stored only if
  *  that post fails. `auth` (not 0) sends it with the user's identity, subject to consent. `validate`: 0 none, -1
- *  as CORVANE_CONFIG_VALIDATION_FLAG says, any other value validates. Fails with CORVANE_ERROR_INVALID_JSON,
- *  CORVANE_ERROR_INVALID_EVENT_FORMAT when a rule fails, CORVANE_ERROR_OPT_OUT when consent forbids it. */
+ *  as CORVANE_CONFIG_VALIDATION_FLAG says, any other value validates. A refused event is not stored, and the
+ *  events stored before stay. Fails with:
+ *    - CORVANE_ERROR_INVALID_ARGUMENT for a null handle or `json`; CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND for a
+ *      stale handle.
+ *    - CORVANE_ERROR_INVALID_JSON when `json` is not a JSON object in UTF-8.
+ *    - CORVANE_ERROR_INVALID_EVENT_FORMAT when validation finds a rule broken (CORVANE_CONFIG_VALIDATION_RULES):
+ *      mend the event.
+ *    - CORVANE_ERROR_OPT_OUT for an authenticated event while consent forbids authenticated events: drop it.
+ *    - CORVANE_ERROR_EVENT_TOO_BIG when the stored event would be larger than a part file of its queue
+ *      (CORVANE_CONFIG_EVENT_FILE_ROTATION_SIZE): make it smaller, or the parts larger.
+ *    - CORVANE_ERROR_DISK_FULL when the disk has no room for it: submit it again once there is room.
+ *  docs/storage.md tells how a queue takes an event. */
 CORVANE_API int corvane_ingest_submitEvent(corvane_IngestInstance* instance, const char* json, int batch, int auth,
                                            int validate);
 
 /** Stores one anonymous event, as corvane_ingest_submitEvent with `auth` 0 and `validate` -1. With `batch` set,
- *  the event is in its queue file when this returns 0. Fails with CORVANE_ERROR_INVALID_JSON unless `json` is an
- *  object. */
+ *  the event is in its queue file when this returns 0. Fails as that function does: CORVANE_ERROR_INVALID_ARGUMENT,
+ *  CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND, CORVANE_ERROR_INVALID_JSON unless `json` is a JSON object,
+ *  CORVANE_ERROR_INVALID_EVENT_FORMAT, CORVANE_ERROR_EVENT_TOO_BIG and CORVANE_ERROR_DISK_FULL. */
 CORVANE_API int corvane_ingest_submitAnonEvent(corvane_IngestInstance* instance, const char* json, int batch);
 
-/** Stores one authenticated event, as corvane_ingest_submitEvent with `auth` 1 and `validate` -1. Fails with
- *  CORVANE_ERROR_OPT_OUT while consent forbids authenticated events. */
+/** Stores one authenticated event, as corvane_ingest_submitEvent with `auth` 1 and `validate` -1. Fails as that
+ *  function does: CORVANE_ERROR_INVALID_ARGUMENT, CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND,
+ *  CORVANE_ERROR_INVALID_JSON, CORVANE_ERROR_INVALID_EVENT_FORMAT, CORVANE_ERROR_EVENT_TOO_BIG,
+ *  CORVANE_ERROR_DISK_FULL, and CORVANE_ERROR_OPT_OUT while consent forbids authenticated events. */
 CORVANE_API int corvane_ingest_submitAuthEvent(corvane_IngestInstance* instance, const char* json, int batch);
 
-/** Adds the text attribute `key` (or replaces its value) in the instance's later events; neither may be empty. */
+/** Adds the text attribute `key` (or replaces its value) in the instance's later events. Fails with
+ *  CORVANE_ERROR_INVALID_ARGUMENT for a null handle, for a null or empty `key` or `value`, and for a `key` or
+ *  `value` that is not UTF-8; with CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND for a stale handle. */
 CORVANE_API int corvane_ingest_addCommonAttribute(corvane_IngestInstance* instance, const char* key, const char* value);
 
-/** Removes a common attribute; a key that was never added is no error. */
+/** Removes a common attribute; a key that was never added is no error. Fails with CORVANE_ERROR_INVALID_ARGUMENT
+ *  for a null handle or a null or empty `key`, and with CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND for a stale
+ *  handle. */
 CORVANE_API int corvane_ingest_removeCommonAttribute(corvane_IngestInstance* instance, const char* key);
 
 /* ---------------------------------------------------------------------------------------------------------------
@@ -334,13 +389,14 @@ CORVANE_API int corvane_ingest_removeCommonAttribute(corvane_IngestInstance* ins
  * ------------------------------------------------------------------------------------------------------------- */
 
 /** Writes `lumoCsv` as the mapping of `configGuid`, for the next process if this one has converted with the old
- *  one. Fails with CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE when the file cannot be written. */
+ *  one. Fails with CORVANE_ERROR_INVALID_ARGUMENT for a null or empty argument, and with
+ *  CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE when the file cannot be written. */
 CORVANE_API int corvane_setLumoMapping(const char* configGuid, const char* lumoCsv);
 
 /** Converts one lumo event and hands out the ingest event, to be released with corvane_release. Returns
- *  CORVANE_ERROR_LUMO_NO_RULE_MATCHED, with "{}" handed out, when no rule matches; CORVANE_ERROR_INVALID_JSON
- *  for an input that is not an object and CORVANE_ERROR_LUMO_FILE_* for a missing, empty or malformed mapping,
- *  with nothing handed out. */
+ *  CORVANE_ERROR_LUMO_NO_RULE_MATCHED, with "{}" handed out, when no rule matches; CORVANE_ERROR_INVALID_ARGUMENT
+ *  for a null argument, CORVANE_ERROR_INVALID_JSON for an input that is not an object and
+ *  CORVANE_ERROR_LUMO_FILE_* for a missing, empty or malformed mapping, with nothing handed out. */
 CORVANE_API int corvane_lumoToIngestSDM(const char* configGuid, const char* inputJson, char** pOutputJson);
 
 /** Converts the lumo events of the CSV file `inCsvPath` into a CSV report in `outCsvPath`. Fails with

@@ -61,6 +61,28 @@ TEST(SessionExports, TheSessionGuidIsAnyTextAndEveryLaterEventCarriesIt) {
     EXPECT_NE(posted.find(R"("event.session_guid":"not-a-guid")"), std::string::npos) << posted;
 }
 
+TEST(SessionExports, GoingOnlineTakesEffectAtTheRefreshThatItPosts) {
+    useProcessHome();
+    FakeHost host(libraryEntryPoints());
+    host.setScript({});
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "3600000"), 0);
+    StartedInstance instance(guid);
+    ASSERT_EQ(instance.result(), 0);
+    ASSERT_EQ(corvane_ingest_submitAnonEvent(instance.handle(), R"({"event.type":"refresh"})", 1), 0);
+    // Offline, the stored events cannot be sent now; they stay.
+    EXPECT_EQ(corvane_ingest_flush(instance.handle(), nullptr, nullptr), CORVANE_ERROR_PRECONDITION_FAILED);
+    ASSERT_EQ(corvane_online(), 0);
+    // Right after going online the refresh may not have run yet: the flush meets the same until it has.
+    const int first = corvane_ingest_flush(instance.handle(), nullptr, nullptr);
+    EXPECT_TRUE(first == 0 || first == CORVANE_ERROR_PRECONDITION_FAILED) << first;
+    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance.handle(), nullptr, nullptr) == 0; }));
+    EXPECT_EQ(instance.stop(), 0);
+    ASSERT_EQ(corvane_offline(), 0);
+    host.join();
+    EXPECT_FALSE(postedBodyWith(host, R"("event.type":"refresh")").empty());
+}
+
 TEST(SessionExports, TheSessionGuidIsUtf8InAndOut) {
     LogRecorder log;
     ASSERT_EQ(corvane_setSession("kept"), 0);
