@@ -56,9 +56,9 @@ public:
     // opt-out is dropped and counted; any other waits at the back of this queue for another try.
     using ErrorCallback = std::function<std::vector<std::error_code>(
         std::error_code error, const std::vector<std::string>& valid, const std::vector<std::string>& invalid)>;
-    // The store was found empty. Also called on the thread that changes the state, and on the timer pool: it must
-    // not change this pipeline's state.
-    using EmptyCallback = std::function<void()>;
+    // The store was found empty (false), or holding only events of parts that cannot be opened now (true). Also
+    // called on the thread that changes the state, and on the timer pool: it must not change this pipeline's state.
+    using EmptyCallback = std::function<void(bool unreadableLeft)>;
     // A purge of the store: (display name, reason "Empty", "Expire" or "Overflow", count, folder bytes before
     // it). Called on the pushing thread while the store holds its lock: it must not call into the pipeline.
     using DiscardCallback =
