@@ -1,7 +1,8 @@
 /* Part files that cannot be opened for a while, as when the process runs out of file handles: loaded with
  * LD_PRELOAD, this library stands in front of the C library's open calls. After failPartFileOpens(n), the next n
- * opens of files named like a part file (GUID text) fail with EMFILE before anything is opened; every other call
- * goes through unchanged. */
+ * opens of files named like a part file (GUID text) fail with EMFILE before anything is opened. Part files that
+ * never open, as files of another user: after refusePartFile(name), every open of that part fails with EACCES
+ * until refuseNoPartFile(). Every other call goes through unchanged. */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <dlfcn.h>
@@ -20,6 +21,11 @@ static OpenCall realOpen;
 static OpenCall realOpen64;
 static int pendingFailures;
 static int failures;
+
+/* Set while no other thread opens files; read by any. */
+#define MAX_REFUSED 16
+static char refused[MAX_REFUSED][37];
+static int refusedCount;
 
 /* POSIX lets a function pointer travel through a void* like this, which a plain cast would not do in ISO C. */
 static void lookUp(const char* name, void* function, size_t size) {
@@ -46,8 +52,22 @@ static int isPartName(const char* path) {
     return 1;
 }
 
+static int isRefused(const char* path) {
+    const char* slash = strrchr(path, '/');
+    const char* name = slash != NULL ? slash + 1 : path;
+    const int count = __atomic_load_n(&refusedCount, __ATOMIC_ACQUIRE);
+    for (int i = 0; i < count; ++i) {
+        if (strcmp(refused[i], name) == 0) return 1;
+    }
+    return 0;
+}
+
 static int fails(const char* path) {
     if (path == NULL || !isPartName(path)) return 0;
+    if (isRefused(path)) {
+        errno = EACCES;
+        return 1;
+    }
     int pending = __atomic_load_n(&pendingFailures, __ATOMIC_SEQ_CST);
     while (pending > 0) {
         if (__atomic_compare_exchange_n(&pendingFailures, &pending, pending - 1, 0, __ATOMIC_SEQ_CST,
@@ -88,6 +108,17 @@ EXPORTED int open64(const char* path, int flags, ...) {
 /* The test's controls, found with dlsym. */
 EXPORTED void failPartFileOpens(int count) {
     __atomic_store_n(&pendingFailures, count, __ATOMIC_SEQ_CST);
+}
+
+EXPORTED void refusePartFile(const char* name) {
+    const int count = __atomic_load_n(&refusedCount, __ATOMIC_ACQUIRE);
+    if (count == MAX_REFUSED || strlen(name) != 36) abort();
+    memcpy(refused[count], name, 37);
+    __atomic_store_n(&refusedCount, count + 1, __ATOMIC_RELEASE);
+}
+
+EXPORTED void refuseNoPartFile(void) {
+    __atomic_store_n(&refusedCount, 0, __ATOMIC_RELEASE);
 }
 
 EXPORTED int failedPartFileOpens(void) {

@@ -98,22 +98,34 @@ void runWithBusyParts(const BusyParts& busy) {
     std::filesystem::remove_all(dataRoot() / guid, ignored);
 }
 
+#ifndef _WIN32
+// Runs the calling test again in a process of its own, with the interposer in front of the C library; answers
+// true inside that process.
+bool insideInterposedRun() {
+    if (isIsolatedRun()) return true;
+    // Every sanitizer runtime wants to come first; this library only forwards calls and may go before it.
+    std::string asanOptions = "verify_asan_link_order=0";
+    if (const char* given = std::getenv("ASAN_OPTIONS")) asanOptions = std::string(given) + ":" + asanOptions;
+    expectPassesIsolated(
+        {{"LD_PRELOAD", programBeside("busy_part_preload.so").string()}, {"ASAN_OPTIONS", asanOptions}},
+        kScenarioDeadline);
+    return false;
+}
+
+// One of the interposer's controls (busy_part_preload.c).
+template <typename Function>
+Function* control(const char* name) {
+    return reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
+}
+#endif
+
 TEST(BusyPartFile, OpensThatFailWithTooManyOpenFilesLoseNoEvent) {
 #ifdef _WIN32
     GTEST_SKIP() << "failing opens are injected through LD_PRELOAD, which only Linux has";
 #else
-    if (!isIsolatedRun()) {
-        // Every sanitizer runtime wants to come first; this library only forwards calls and may go before it.
-        std::string asanOptions = "verify_asan_link_order=0";
-        if (const char* given = std::getenv("ASAN_OPTIONS")) asanOptions = std::string(given) + ":" + asanOptions;
-        expectPassesIsolated(
-            {{"LD_PRELOAD", programBeside("busy_part_preload.so").string()}, {"ASAN_OPTIONS", asanOptions}},
-            kScenarioDeadline);
-        return;
-    }
-    // The interposer's controls (busy_part_preload.c).
-    auto* failOpens = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "failPartFileOpens"));
-    auto* failedOpens = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "failedPartFileOpens"));
+    if (!insideInterposedRun()) return;
+    auto* failOpens = control<void(int)>("failPartFileOpens");
+    auto* failedOpens = control<int()>("failedPartFileOpens");
     ASSERT_TRUE(failOpens != nullptr && failedOpens != nullptr) << "the interposer is not loaded";
     int expected = 0;
     runWithBusyParts({[&](const std::vector<std::filesystem::path>& parts) {
@@ -123,6 +135,80 @@ TEST(BusyPartFile, OpensThatFailWithTooManyOpenFilesLoseNoEvent) {
                       },
                       [] {}});
     EXPECT_EQ(failedOpens(), expected + 1);
+#endif
+}
+
+// Parts that an earlier process left and that never open, in an anon folder that they alone take past its limit:
+// the new events take their place, and the newest are the ones sent.
+TEST(BusyPartFile, PartsThatNeverOpenAreDroppedFirstAtTheFolderLimit) {
+#ifdef _WIN32
+    GTEST_SKIP() << "refused opens are injected through LD_PRELOAD, which only Linux has";
+#else
+    if (!insideInterposedRun()) return;
+    auto* refuse = control<void(const char*)>("refusePartFile");
+    auto* refuseNone = control<void()>("refuseNoPartFile");
+    ASSERT_TRUE(refuse != nullptr && refuseNone != nullptr) << "the interposer is not loaded";
+    useProcessHome();
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
+                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
+                                      CORVANE_CONSENT_DEFAULT),
+              0);
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FILE_ROTATION_SIZE, kRotationSize), 0);
+    ASSERT_EQ(corvane_init(), 0);
+    const auto submit = [](corvane_IngestInstance* instance, std::int64_t n, std::size_t padding) {
+        const std::string event =
+            R"({"event.type":"refused","n":)" + std::to_string(n) + R"(,"pad":")" + std::string(padding, 'p') + "\"}";
+        return corvane_ingest_submitAnonEvent(instance, event.c_str(), 1);
+    };
+    const std::filesystem::path queue = dataRoot() / guid / "v1" / "0" / "anon_events";
+    const auto partsOfQueue = [&] {
+        std::vector<std::filesystem::path> parts;
+        for (const auto& entry : std::filesystem::directory_iterator(queue)) {
+            if (entry.path().filename() != "manifest") parts.push_back(entry.path());
+        }
+        return parts;
+    };
+
+    // Five parts of one event each.
+    corvane_IngestInstance* instance = nullptr;
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    for (std::int64_t n = 100; n < 105; ++n) ASSERT_EQ(submit(instance, n, 1800), 0);
+    ASSERT_EQ(corvane_ingest_stop(instance), 0);
+    const std::vector<std::filesystem::path> refused = partsOfQueue();
+    ASSERT_EQ(refused.size(), 5u);
+    for (const auto& part : refused) refuse(part.filename().string().c_str());
+
+    constexpr std::uint64_t kFolderSize = 10000;
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FOLDER_SIZE, std::to_string(kFolderSize).c_str()),
+              0);
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    constexpr std::int64_t kEvents = 30;
+    for (std::int64_t n = 0; n < kEvents; ++n) ASSERT_EQ(submit(instance, n, 400), 0);
+    std::uint64_t bytes = 0;
+    for (const auto& part : partsOfQueue()) bytes += std::filesystem::file_size(part);
+    // Between purges, the newest part comes on top of the limit.
+    EXPECT_LE(bytes, kFolderSize + 3144);
+    for (const auto& part : refused) EXPECT_FALSE(std::filesystem::exists(part)) << part;
+
+    refuseNone();
+    ASSERT_EQ(corvane_online(), 0);
+    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
+    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+
+    // The newest events, each once.
+    const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
+    ASSERT_GE(delivered.size(), 6u);
+    std::int64_t expected = kEvents - static_cast<std::int64_t>(delivered.size());
+    for (const auto& [n, times] : delivered) {
+        EXPECT_EQ(n, expected++);
+        EXPECT_EQ(times, 1) << "event " << n;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dataRoot() / guid, ignored);
 #endif
 }
 

@@ -145,6 +145,7 @@ void EventStore::resetManifest() {
     head_.reset();
     closedCounts_.clear();
     unopened_.clear();
+    deletedListed_.clear();
     manifest_.reset();
     if (balance_ != 0) purgedSincePeek_ = true;
     balance_ = 0;
@@ -161,26 +162,25 @@ EventStore::PartPtr EventStore::openPartFile(const PartName& name) const {
 }
 
 // Its events are not known until it is opened; it counts as one until then, so that neither this store nor its
-// owner takes the folder for empty.
+// owner takes the folder for empty. A part that was open before keeps the count it had.
 void EventStore::awaitOpening(const Path& path) {
     if (!unopened_.insert(path.toString()).second) return;
-    closedCounts_[path.toString()] = 1;
-    balance_ += 1;
+    if (closedCounts_.try_emplace(path.toString(), 1).second) balance_ += 1;
 }
 
-// Makes the head the part of the first manifest record, taking off the front the records that name no part. A
-// part that cannot be opened goes behind the others, still listed and counted, and is tried again when it
-// comes to the front once more; each listed part is tried once here at most.
-void EventStore::openHead() {
+// Makes the head the part of the first manifest record, taking off the front the records that name no part or
+// name a part deleted while it was listed further back. Answers the name of a first part that cannot be opened
+// now; the head is none then.
+std::optional<PartName> EventStore::openFront() {
     head_.reset();
-    for (std::uint64_t tries = manifest_ ? manifest_->recordCount() : 0; tries > 0 && manifest_->recordCount() > 0;) {
+    while (manifest_ && manifest_->recordCount() > 0) {
         std::optional<PartName> name;
         try {
             name = PartName::parse(manifest_->peek(1).front());
         } catch (const FQException& e) {
             if (e.code() != FQError::file_corrupt) throw;
             resetManifest();
-            return;
+            return std::nullopt;
         }
         if (!name) {
             CORVANE_LOG(warn, "skipping manifest record: no part name name=%s", config_.name.c_str());
@@ -188,20 +188,33 @@ void EventStore::openHead() {
             continue;
         }
         const Path path = dir_ / name->text();
+        if (deletedListed_.erase(path.toString()) != 0) {
+            dropManifestFront();
+            continue;
+        }
         if (tail_ && tail_->path() == path) {
             head_ = tail_;
-            return;
+            return std::nullopt;
         }
         try {
             head_ = openPartFile(*name);
         } catch (const FQException& e) {
-            CORVANE_SLOG(error,
-                         "passing over a part that cannot be opened now: " << e.what() << " path=" << path.toString());
-            if (--tries == 0 || !passOverFront(*name)) return;
-            continue;
+            CORVANE_SLOG(error, "part cannot be opened now: " << e.what() << " path=" << path.toString());
+            awaitOpening(path);
+            return name;
         }
         accountOpened(*head_);
-        return;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A part that cannot be opened goes behind the others, still listed and counted, and is tried again when it
+// comes to the front once more; each listed part is tried once here at most.
+void EventStore::openHead() {
+    for (std::uint64_t tries = manifest_ ? manifest_->recordCount() : 0; tries > 0; --tries) {
+        const std::optional<PartName> unopened = openFront();
+        if (!unopened || !passOverFront(*unopened)) return;
     }
 }
 
@@ -277,7 +290,8 @@ bool EventStore::ensureTailPart() {
         }
         throw;
     }
-    if (!head_) openHead();
+    // A first part that cannot be opened stays where it is, so that the next purge finds it first.
+    if (!head_) openFront();
     return true;
 }
 
@@ -384,8 +398,26 @@ std::uint64_t EventStore::measureFolder() const {
     return bytes;
 }
 
+// The oldest of the parts that could not be opened and stand behind the first record, `front`, when its file was
+// last written no later than the front's, or none. The parts in front of one passed over were listed after it, so
+// a tie goes to the part behind.
+std::optional<Path> EventStore::olderUnopened(const Path& front, std::int64_t than) const {
+    std::optional<Path> oldest;
+    for (const std::string& text : unopened_) {
+        const Path path(text);
+        if (path == front) continue;
+        if (const std::int64_t written = path.getModTime(); written < than || (!oldest && written == than)) {
+            oldest = path;
+            than = written;
+        }
+    }
+    return oldest;
+}
+
 // Runs only when a new part is about to start. It looks at the oldest end alone: a part that is neither
-// empty nor expired stops it while the folder is within its limit.
+// empty nor expired stops it while the folder is within its limit. A part that cannot be opened is judged by its
+// file, which can be deleted unopened: never empty, as old as its last write, as big as the file, and holding
+// what the store counts for it. One passed over to the back of the list is still taken by its age.
 void EventStore::purgeEventFiles() {
     std::uint32_t micros = 0;
     const std::int64_t now = currentTimeSecondsAndMicros(micros);
@@ -409,11 +441,17 @@ void EventStore::purgeEventFiles() {
 
     try {
         while (manifest_->recordCount() > 0) {
-            if (!head_) openHead();
-            if (!head_) break;
-            const std::int64_t age = now - head_->path().getModTime();
-            const std::uint64_t count = head_->recordCount();
-            if (count == 0) {
+            std::optional<PartName> front;
+            if (!head_) front = openFront();
+            if (!head_ && !front) break;
+            const Path frontPath = head_ ? head_->path() : dir_ / front->text();
+            const std::int64_t frontWritten = frontPath.getModTime();
+            const std::optional<Path> behind = olderUnopened(frontPath, frontWritten);
+            const Path path = behind ? *behind : frontPath;
+            const bool opened = head_ && !behind;
+            const std::int64_t age = now - (behind ? path.getModTime() : frontWritten);
+            const std::uint64_t count = opened ? head_->recordCount() : closedCounts_.at(path.toString());
+            if (count == 0 && opened) {
                 emptyFiles += 1;
             } else if (age >= ttl) {
                 expiredEvents += count;
@@ -422,14 +460,26 @@ void EventStore::purgeEventFiles() {
             } else {
                 overflowEvents += count;
             }
+            const std::uint64_t size = path.getFileSize();
+            if (opened) {
+                head_->remove();
+                head_.reset();
+            } else if (!Filesystem::remove(path)) {
+                // Tried again at the next purge; the newer parts are not dropped for it meanwhile.
+                break;
+            } else {
+                unopened_.erase(path.toString());
+                closedCounts_.erase(path.toString());
+            }
+            if (behind) {
+                deletedListed_.insert(path.toString());
+            } else {
+                dropManifestFront();
+            }
             files += 1;
             events += count;
-            const std::uint64_t size = head_->path().getFileSize();
             folderBytes -= size == kUnknownSize ? 0 : std::min(size, folderBytes);
             balance_ -= std::min(count, balance_.load());
-            head_->remove();
-            head_.reset();
-            dropManifestFront();
         }
     } catch (...) {
         report();
@@ -446,6 +496,7 @@ void EventStore::removeEventStore() {
     manifest_.reset();
     closedCounts_.clear();
     unopened_.clear();
+    deletedListed_.clear();
     if (balance_ != 0) purgedSincePeek_ = true;
     balance_ = 0;
     Filesystem::removeAll(dir_);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -82,7 +83,9 @@ private:
     PartPtr openPartFile(const PartName& name) const;
     void awaitOpening(const Path& path);
 
+    std::optional<PartName> openFront();
     void openHead();
+    std::optional<Path> olderUnopened(const Path& front, std::int64_t than) const;
     bool passOverFront(const PartName& name);
     void advanceHead();
     void releaseTail();
@@ -107,6 +110,8 @@ private:
     std::unordered_map<std::string, std::uint64_t> closedCounts_;
     // The listed parts that could not be opened yet, by path; their count above is 1 until they are.
     std::unordered_set<std::string> unopened_;
+    // Listed parts behind the first record whose files a purge deleted; their records go when they reach the front.
+    std::unordered_set<std::string> deletedListed_;
     bool purgedSincePeek_ = false;
 
     std::atomic<std::uint64_t> balance_{0};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -198,6 +199,71 @@ TEST_F(DamagedStoreTest, PartThatCannotBeOpenedForAWhileStaysListedAndIsReadLate
         EXPECT_EQ(drain(*open()), events(c.nextProcess)) << c.what;
         EXPECT_FALSE(exists()) << c.what;
     }
+}
+
+// Parts that refuse every open, as files of another user do, left by an earlier process: their deletion needs no
+// open, so the limits reach them like any other part, and the newest events are the ones kept.
+class UnopenablePartsTest : public test::StoreTest {
+protected:
+    // `count` parts of one event each (files of 3144 bytes), which refuse every open from now on.
+    std::vector<std::string> leaveUnopenable(int count) {
+        std::filesystem::remove_all(dir.native());
+        {
+            auto store = open(config(3000));
+            for (int i = 0; i < count; ++i) store->push(event(2000, 'u'));
+        }
+        const std::vector<std::string> parts = listed();
+        refuse(parts);
+        return parts;
+    }
+
+    void refuse(std::vector<std::string> parts) {
+        setFileFaultInjector(
+            [parts = std::move(parts)](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+                if (operation != FileOperation::open) return {};
+                if (std::find(parts.begin(), parts.end(), path.filename()) == parts.end()) return {};
+                return std::make_error_code(std::errc::permission_denied);
+            });
+    }
+
+    static std::string numbered(int n) {
+        std::string payload = event(1000, '.');
+        payload.replace(0, std::to_string(n).size(), std::to_string(n));
+        return payload;
+    }
+    static std::vector<int> numbers(const std::vector<std::string>& events) {
+        std::vector<int> out;
+        for (const std::string& e : events) out.push_back(std::stoi(e));
+        return out;
+    }
+};
+
+TEST_F(UnopenablePartsTest, OldestPartsThatCannotBeOpenedAreDroppedFirstToKeepTheFolderWithinItsLimit) {
+    leaveUnopenable(5);
+    auto store = open(config(3000, 10000));
+    for (int n = 0; n < 30; ++n) store->push(numbered(n));
+    // Three events a part; four parts of 3144 bytes are within the limit once the newest is started.
+    EXPECT_LE(listed().size(), 4u);
+    std::vector<int> newest;
+    for (int n = 18; n < 30; ++n) newest.push_back(n);
+    EXPECT_EQ(numbers(drain(*store, 5)), newest);
+    // A part never opened counts as one event.
+    std::vector<Drop> expected{{"anon", "Overflow", 2, 15720}};
+    for (int i = 0; i < 3; ++i) expected.push_back({"anon", "Overflow", 1, 12576});
+    for (int i = 0; i < 6; ++i) expected.push_back({"anon", "Overflow", 3, 12576});
+    EXPECT_EQ(drops, expected);
+}
+
+TEST_F(UnopenablePartsTest, AgeLimitReachesAPartThatCannotBeOpened) {
+    const std::vector<std::string> parts = leaveUnopenable(2);
+    age(parts[0], 400 * 24h);
+    refuse({parts[0]});
+    auto store = open(config(3000));
+    EXPECT_EQ(store->peek(5), std::vector<std::string>{event(2000, 'u')});  // passes the old part over
+    store->push(event(2000, 'n'));
+    EXPECT_EQ(drops, (std::vector<Drop>{{"anon", "Expire", 1, 6288}}));
+    EXPECT_FALSE(exists(parts[0]));
+    EXPECT_EQ(drain(*store), (std::vector<std::string>{event(2000, 'u'), event(2000, 'n')}));
 }
 
 // a's length is damaged, and a holder of the file refuses its deletion.
