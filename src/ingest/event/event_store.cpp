@@ -319,15 +319,23 @@ void EventStore::push(const std::string& payload) {
 }
 
 // A full tail gives way to a new part. A write that fails in a tail holding events is tried once more in a
-// new part; the events already in the old one stay where they are.
+// new part; the events already in the old one stay where they are. So is a push into a tail left without a file
+// by a truncation, when the file cannot be made anew.
 void EventStore::tryPush(const std::string& payload) {
     bool retriedAfterFailure = false;
     for (;;) {
         const bool started = ensureTailPart();
+        const bool hadFile = tail_->hasFile();
         try {
             tail_->push(payload);
             return;
         } catch (const FQException& e) {
+            if (e.code() == FQError::file_open_failed && !hadFile && !started) {
+                CORVANE_LOG(error, "push failed: the part could not be made anew, trying a new part path=%s",
+                            tail_->path().toString().c_str());
+                releaseTail();
+                continue;
+            }
             if (e.code() == FQError::file_limit_exceeded) {
                 if (started) throw makeError(CorvaneError::event_too_big, "the event does not fit into a new part");
                 releaseTail();

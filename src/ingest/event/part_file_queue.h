@@ -26,6 +26,8 @@ public:
     PartFileQueue(Path path, std::uint64_t partFileSize);
 
     const Path& path() const { return path_; }
+    // False after a truncation that could not make the file anew.
+    bool hasFile() const { return storage_.has_value(); }
     // 0 while the file is closed after a truncation that could not make it anew.
     std::uint64_t recordCount() const { return storage_ ? storage_->recordCount() : 0; }
 

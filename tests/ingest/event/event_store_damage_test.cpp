@@ -297,6 +297,26 @@ TEST_F(DamagedStoreTest, DamagedHeadThatCannotBeDeletedIsTruncatedOnceAndTheOthe
     }
 }
 
+using FailingPartTest = test::StoreTest;
+
+// The only part fails its reads once loaded, and can be neither deleted nor made anew; a new part can.
+TEST_F(FailingPartTest, PushesAfterAPartThatCouldNotBeMadeAnewGoToANewPart) {
+    auto store = open();
+    store->push(event(44, 'a'));
+    const std::string part = listed().at(0);
+    setFileFaultInjector([part](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (path.filename() != part) return {};
+        if (operation == FileOperation::read) return std::make_error_code(std::errc::io_error);
+        if (operation == FileOperation::open || operation == FileOperation::remove) {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return {};
+    });
+    EXPECT_TRUE(store->peek(5).empty());
+    for (char c : {'b', 'c', 'd'}) EXPECT_EQ(test::corvaneErrorOf([&] { store->push(event(44, c)); }), 0) << c;
+    EXPECT_EQ(drain(*store), (std::vector<std::string>{event(44, 'b'), event(44, 'c'), event(44, 'd')}));
+}
+
 TEST_F(DamagedStoreTest, FailedWriteGoesToANewPartAndKeepsTheStoredEvents) {
     auto store = open();
     bool failed = false;
