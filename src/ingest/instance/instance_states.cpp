@@ -116,9 +116,24 @@ std::vector<std::error_code> IngestInstanceImpl::onErrorFromLine(PipelineKind va
     CORVANE_SLOG(error, "Resubmitting " << valid.size() << " valid events and " << invalid.size()
                                         << " invalid events at the back of " << queues
                                         << " queues: error=" << error.message());
-    // As the pipeline handed them back: decrypted, without the send-time members, and not composed again.
+    // As the pipeline handed them back: decrypted, without the send-time members, and not composed again. Each on
+    // its own: the batch leaves its queue whatever becomes of them, so what finds no place is dropped and counted.
     Pipeline& validLine = pipeline(validKind);
-    for (const std::string& event : valid) validLine.submitEvent(event, true);
+    std::uint64_t dropped = 0;
+    std::error_code dropError;
+    for (const std::string& event : valid) {
+        try {
+            validLine.submitEvent(event, true);
+        } catch (...) {
+            dropError = errorFromCurrentException(kLogModule, {queues, __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
+            ++dropped;
+        }
+    }
+    if (dropped != 0) {
+        CORVANE_SLOG(warn, "Discard valid events: count=" << dropped << " err=" << dropError.message());
+        statistics_.add(storageName_, validKind, debug::Item::event, debug::Action::discarded,
+                        debug::reasonFromError(dropError), dropped);
+    }
     if (invalid.empty()) return {};
 
     submitMetaEventNoThrow(makeLifecycleEvent(sourceType_, "warn", "decrypt", invalid.size()));

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/filesystem/file.h"
 #include "core/filesystem/locked_path.h"
 #include "core/http/http_error.h"
 #include "core/types/error.h"
@@ -188,6 +189,45 @@ TEST_F(InstanceTest, AFailedBatchGoesBackToTheEndOfItsQueuesAndItsInvalidEventsT
             << event;
     }
     EXPECT_EQ(warnings, 2);
+}
+
+// The service refuses a batch of ten events; their part has room for seven of them again, and no new part can be
+// made on the full disk. The batch leaves its queue all the same, so that no event is stored twice, and the three
+// that found no room are counted as dropped.
+TEST_F(InstanceTest, ARefusedBatchLeavesItsQueueOnceWhenOnlySomeOfItsEventsCanBeStoredAgain) {
+    const auto event = [](int n) {
+        return R"({"n":)" + std::to_string(n) + R"(,"p":")" + std::string(82, 'p') + "\"}";
+    };
+    constexpr std::uint64_t kPartSize = 17 * (96 + 4);
+    {
+        EventStore anon(getAnonEventsFolder(home.instanceFolder("0"), true), nullptr,
+                        {"seed", kPartSize, 104857600, 31536000000});
+        for (int n = 0; n < 10; ++n) anon.push(event(n));
+    }
+    host.configure([](test::Config& config) {
+        config.reserved.filerotation.eventFileRotationSize = kPartSize;
+        config.reserved.event.batchSize = 10;
+    });
+    transfer->setScript([](const test::Post&) { return test::Reply::withStatus(400); });
+    start();
+    const struct ClearFaults {
+        ~ClearFaults() { setFileFaultInjector({}); }
+    } clearFaults;
+    setFileFaultInjector([](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (operation == FileOperation::resize && path.parentPath().filename() == "anon_events") {
+            return std::make_error_code(std::errc::no_space_on_device);
+        }
+        return {};
+    });
+    goOnline();
+    ASSERT_TRUE(test::waitUntil([&] { return !log.find("Resubmitting 10 valid events").empty(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return count(PipelineKind::anon, Action::discarded, Reason::error) == 3; },
+                                std::chrono::seconds(2)));
+    const auto stored = storedAfterStop(PipelineKind::anon);
+    ASSERT_EQ(stored.size(), 7u);
+    std::vector<std::string> expected;
+    for (int n = 0; n < 7; ++n) expected.push_back(event(n));
+    EXPECT_EQ(stored, expected);
 }
 
 // The service has taken the good events of a batch, whatever becomes of its invalid ones: one too big for its
