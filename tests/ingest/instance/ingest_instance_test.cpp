@@ -306,12 +306,66 @@ TEST_F(InstanceTest, DiskWarningsDoNotFeedThemselves) {
                               std::chrono::seconds(1)));
     const std::size_t anonPurges = lines("dropped files=", "name=main.anon_events");
     EXPECT_GE(anonPurges, 2u);
-    // At most one purge for each meta event stored: the start's, the anon queue's warnings, and the warning of a
-    // purge that the start's may have caused.
-    EXPECT_LE(lines("dropped files=", "name=main.meta_events"), anonPurges + 2);
+    // At most one purge for each meta event stored: the start's, the anon queue's warnings, and a warning for each
+    // meta purge that those caused, whose own purge goes unreported.
+    EXPECT_LE(lines("dropped files=", "name=main.meta_events"), 2 * (anonPurges + 1));
     EXPECT_TRUE(test::waitUntil([&] {
         return lines("Submit event: name=main.meta_events", R"("event.error_type":"main.anon_events)") == anonPurges;
     }));
+}
+
+// Warnings of anon purges fill a small meta folder: each purge of the meta queue that they cause is reported, and
+// only the purges caused by storing those reports are not.
+TEST_F(InstanceTest, EveryMetaPurgeIsReportedExceptThoseCausedByReportsOfMetaPurges) {
+    host.configure([](test::Config& config) {
+        config.reserved.security.encryptionEnabled = true;
+        config.reserved.filerotation.eventFileRotationSize = 2100;
+        config.reserved.filerotation.eventFolderSize = 5000;
+    });
+    start();
+    const auto lines = [&](const std::string& a, const std::string& b) {
+        std::size_t found = 0;
+        for (const std::string& message : log.messages()) {
+            found += message.find(a) != std::string::npos && message.find(b) != std::string::npos;
+        }
+        return found;
+    };
+    for (int i = 0; i < 20; ++i) instance->onDiscard("main.anon_events.0.v1.guid", "Overflow", 1, 5000);
+    EXPECT_TRUE(test::settles([&] { return lines("dropped files=", ""); }, std::chrono::milliseconds(300),
+                              std::chrono::seconds(2)));
+    const auto metaReports = [&] {
+        return lines("Submit event: name=main.meta_events", R"("event.error_type":"main.meta_events)");
+    };
+    const auto unreported = [&] { return lines("No disk warning for a purge that a disk warning caused", ""); };
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return metaReports() + unreported() == lines("dropped files=", "name=main.meta_events"); }));
+    EXPECT_GE(lines("dropped files=", "name=main.meta_events"), 2u);
+    EXPECT_GE(metaReports(), 1u);
+    // A report of a meta purge starts at most one part, so at most one purge goes unreported for each.
+    EXPECT_LE(unreported(), metaReports());
+}
+
+// An invalid event that its queue refuses for now goes back to its batch's queue and is handed back with every
+// batch that reaches it: it is reported once it is stored, not at every refusal.
+TEST_F(InstanceTest, AnInvalidEventIsReportedOnceWhenItsQueueRefusesItForAWhile) {
+    const Path blocker = getAnonInvalidEventsFolder(home.instanceFolder("0"), false);
+    std::filesystem::create_directories(home.instanceFolder("0").native());
+    std::ofstream(blocker.native()) << "in the way";
+    start();
+    for (int i = 0; i < 3; ++i) {
+        const auto refusals = instance->onErrorFromAnonLine({}, {}, {"y1"});
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_TRUE(refusals[0]);
+    }
+    std::filesystem::remove(blocker.native());
+    EXPECT_EQ(instance->onErrorFromAnonLine({}, {}, {"y1"}), std::vector<std::error_code>(1));
+    int warnings = 0;
+    for (const auto& event : storedAfterStop(PipelineKind::meta)) {
+        if (event.find("\"event.subtype\":\"decrypt\"") == std::string::npos) continue;
+        ++warnings;
+        EXPECT_NE(event.find("\"event.count\":\"1\""), std::string::npos) << event;
+    }
+    EXPECT_EQ(warnings, 1);
 }
 
 TEST_F(InstanceTest, APurgeIsCountedAtOnceAndReportedFromTheMainEngine) {
