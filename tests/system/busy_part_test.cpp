@@ -212,6 +212,66 @@ TEST(BusyPartFile, PartsThatNeverOpenAreDroppedFirstAtTheFolderLimit) {
 #endif
 }
 
+// A part that never opens: the flush sends the others and then says that what is left cannot be sent now, and the
+// part is logged once, not at every flush.
+TEST(BusyPartFile, APartThatNeverOpensIsLoggedOnceAndItsEventsCannotBeFlushedNow) {
+#ifdef _WIN32
+    GTEST_SKIP() << "refused opens are injected through LD_PRELOAD, which only Linux has";
+#else
+    if (!insideInterposedRun()) return;
+    auto* refuse = control<void(const char*)>("refusePartFile");
+    ASSERT_TRUE(refuse != nullptr) << "the interposer is not loaded";
+    useProcessHome();
+    LogRecorder log;
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
+                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
+                                      CORVANE_CONSENT_DEFAULT),
+              0);
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FILE_ROTATION_SIZE, kRotationSize), 0);
+    ASSERT_EQ(corvane_init(), 0);
+
+    corvane_IngestInstance* instance = nullptr;
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    for (std::int64_t n = 0; n < kEvents; ++n) {
+        const std::string event = R"({"event.type":"refused","n":)" + std::to_string(n) + "}";
+        ASSERT_EQ(corvane_ingest_submitAnonEvent(instance, event.c_str(), 1), 0);
+    }
+    ASSERT_EQ(corvane_ingest_stop(instance), 0);
+    std::vector<std::filesystem::path> parts;
+    for (const auto& part : partFiles(guid)) {
+        if (part.parent_path().filename() == "anon_events") parts.push_back(part);
+    }
+    ASSERT_GE(parts.size(), 2u);
+    const std::string refused = parts.front().filename().string();
+    refuse(refused.c_str());
+
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    ASSERT_EQ(corvane_online(), 0);
+    // Refused until the instance has seen the session go online; the first flush after that sends the others.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            corvane_ingest_flush(instance, nullptr, nullptr);
+            return !deliveredNumbers(host).empty();
+        },
+        kDeliveryDeadline));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(corvane_ingest_flush(instance, nullptr, nullptr), CORVANE_ERROR_PRECONDITION_FAILED);
+    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+
+    std::size_t lines = 0;
+    for (const auto& line : log.lines())
+        lines += line.level <= CORVANE_LOG_ERROR && line.text.find(refused) != std::string::npos;
+    EXPECT_LE(lines, 2u);
+    for (const auto& [n, times] : deliveredNumbers(host)) EXPECT_EQ(times, 1) << "event " << n;
+    std::error_code ignored;
+    std::filesystem::remove_all(dataRoot() / guid, ignored);
+#endif
+}
+
 TEST(BusyPartFile, PartsHeldWithoutSharingWhileTheInstanceStartsAreSentOnceReleased) {
 #ifndef _WIN32
     GTEST_SKIP() << "only Windows lets a program open a file that nobody else may open";

@@ -21,6 +21,9 @@ constexpr const char* kLogModule = "event.store";
 constexpr std::uint64_t kLengthSize = 4;
 constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
 
+// How often a part that stays unopenable is logged again.
+constexpr std::chrono::minutes kOpenFailureReport{1};
+
 unsigned long long ull(std::uint64_t value) {
     return static_cast<unsigned long long>(value);
 }
@@ -63,17 +66,26 @@ std::uint64_t EventStore::maxPartFiles() const {
 void EventStore::loadEventStoreIfPresent() {
     if (!openManifest(false)) return;
     CORVANE_SLOG(info, "Loading eventstore: num_files=" << manifest_->recordCount() << " name=" << config_.name);
-    truncateIfTooManyFiles();
 
     std::vector<std::string> records;
     try {
         records = manifest_->peek(manifest_->recordCount());
+    } catch (const FQException& e) {
+        if (e.code() != FQError::file_corrupt) throw;
+        resetManifest();
+    }
+    // A part listed twice is one part.
+    if (truncateIfTooManyFiles(std::unordered_set<std::string>(records.begin(), records.end()).size())) {
+        records.clear();
+    }
+    try {
         // Names of new parts go where the listed ones end. When that cannot be committed now, the manifest stays
         // as it is.
         manifest_->alignWriteEnd();
     } catch (const FQException& e) {
         if (e.code() != FQError::file_corrupt) throw;
         resetManifest();
+        records.clear();
     }
     // Records that name no part are taken off the front, so that the head is always the part of the first
     // record; further back they are passed over here and taken off when they reach the front. A part that
@@ -82,7 +94,12 @@ void EventStore::loadEventStoreIfPresent() {
     std::unordered_set<std::string> seen;
     for (const std::string& record : records) {
         const std::optional<PartName> name = PartName::parse(record);
-        if (!name || !seen.insert(name->text()).second) {
+        if (name && !seen.insert(name->text()).second) {
+            // Left by a pass-over that was cut short: taken off once the first record goes.
+            listedAgain_.insert((dir_ / name->text()).toString());
+            continue;
+        }
+        if (!name) {
             CORVANE_LOG(warn, "skipping manifest record: no part name len=%llu name=%s", ull(record.size()),
                         config_.name.c_str());
             if (atFront) dropManifestFront();
@@ -93,9 +110,7 @@ void EventStore::loadEventStoreIfPresent() {
         try {
             part = openPartFile(*name);
         } catch (const FQException& e) {
-            CORVANE_SLOG(error, "part cannot be opened now, tried again later: " << e.what() << " path="
-                                                                                 << (dir_ / name->text()).toString());
-            awaitOpening(dir_ / name->text());
+            awaitOpening(dir_ / name->text(), e);
             continue;
         }
         releaseTail();
@@ -125,15 +140,15 @@ bool EventStore::openManifest(bool create) {
     return true;
 }
 
-void EventStore::truncateIfTooManyFiles() {
-    const std::uint64_t files = manifest_->recordCount();
+bool EventStore::truncateIfTooManyFiles(std::uint64_t files) {
     const std::uint64_t max = maxPartFiles();
-    if (files <= max) return;
+    if (files <= max) return false;
     CORVANE_LOG(warn, "too many files: num_files=%llu max_num_files=%llu", ull(files), ull(max));
     manifest_.reset();
     Filesystem::removeAll(dir_);
     Filesystem::makeDirectories(dir_);
     manifest_ = std::make_unique<ManifestStorage>(manifestPath(), 0);
+    return true;
 }
 
 // A manifest whose records cannot be read counts as an invalid one: it is made anew, empty, and the parts
@@ -146,6 +161,7 @@ void EventStore::resetManifest() {
     closedCounts_.clear();
     unopened_.clear();
     deletedListed_.clear();
+    listedAgain_.clear();
     manifest_.reset();
     if (balance_ != 0) purgedSincePeek_ = true;
     balance_ = 0;
@@ -157,15 +173,36 @@ void EventStore::dropManifestFront() {
     manifest_->pop(1);
 }
 
+// Takes off the first record, whose part is gone; a second record of it further back goes when it is reached.
+void EventStore::dropFrontPart(const Path& path) {
+    dropManifestFront();
+    if (listedAgain_.erase(path.toString()) != 0) deletedListed_.insert(path.toString());
+}
+
 EventStore::PartPtr EventStore::openPartFile(const PartName& name) const {
-    return std::make_shared<PartFileQueue>(dir_ / name.text(), config_.partFileSize);
+    const Path path = dir_ / name.text();
+    return std::make_shared<PartFileQueue>(
+        path, config_.partFileSize,
+        reportsOpenFailure(path.toString()) ? PartStorage::OpenFailure::logged : PartStorage::OpenFailure::quiet);
+}
+
+// A part that stays unopenable is logged when it is first found, and then once a minute while it stays so.
+bool EventStore::reportsOpenFailure(const std::string& path) const {
+    const auto found = unopened_.find(path);
+    return found == unopened_.end() || std::chrono::steady_clock::now() - found->second >= kOpenFailureReport;
 }
 
 // Its events are not known until it is opened; it counts as one until then, so that neither this store nor its
 // owner takes the folder for empty. A part that was open before keeps the count it had.
-void EventStore::awaitOpening(const Path& path) {
-    if (!unopened_.insert(path.toString()).second) return;
-    if (closedCounts_.try_emplace(path.toString(), 1).second) balance_ += 1;
+void EventStore::awaitOpening(const Path& path, const FQException& failure) {
+    const std::string key = path.toString();
+    const bool report = reportsOpenFailure(key);
+    const auto [entry, inserted] = unopened_.try_emplace(key);
+    if (report) {
+        entry->second = std::chrono::steady_clock::now();
+        CORVANE_SLOG(error, "part cannot be opened now, tried again later: " << failure.what() << " path=" << key);
+    }
+    if (inserted && closedCounts_.try_emplace(key, 1).second) balance_ += 1;
 }
 
 // Makes the head the part of the first manifest record, taking off the front the records that name no part or
@@ -188,7 +225,7 @@ std::optional<PartName> EventStore::openFront() {
             continue;
         }
         const Path path = dir_ / name->text();
-        if (deletedListed_.erase(path.toString()) != 0) {
+        if (deletedListed_.contains(path.toString())) {
             dropManifestFront();
             continue;
         }
@@ -199,8 +236,7 @@ std::optional<PartName> EventStore::openFront() {
         try {
             head_ = openPartFile(*name);
         } catch (const FQException& e) {
-            CORVANE_SLOG(error, "part cannot be opened now: " << e.what() << " path=" << path.toString());
-            awaitOpening(path);
+            awaitOpening(path, e);
             return name;
         }
         accountOpened(*head_);
@@ -219,16 +255,22 @@ void EventStore::openHead() {
 }
 
 // Lists the first record again at the end before it is taken off the front, so that an interruption leaves the
-// part listed twice (the second is skipped at load) and never not at all.
+// part listed twice (the second is skipped at load) and never not at all. A part listed twice already is only
+// taken off the front.
 bool EventStore::passOverFront(const PartName& name) {
     if (manifest_->recordCount() < 2) return false;
+    const std::string path = (dir_ / name.text()).toString();
     try {
-        manifest_->push(name);
+        if (!listedAgain_.contains(path)) {
+            manifest_->push(name);
+            listedAgain_.insert(path);
+        }
         manifest_->pop(1);
     } catch (const FQException&) {
         // Logged by the manifest; the part stays in front and the head stays unknown until the next try.
         return false;
     }
+    listedAgain_.erase(path);
     return true;
 }
 
@@ -258,8 +300,9 @@ void EventStore::advanceHead() {
     while (head_ && head_->recordCount() == 0 && balance_ != 0 && manifest_->recordCount() > 1) {
         if (head_ == tail_) releaseTail();
         head_->remove();
+        const Path path = head_->path();
         head_.reset();
-        dropManifestFront();
+        dropFrontPart(path);
         openHead();
     }
 }
@@ -411,7 +454,7 @@ std::uint64_t EventStore::measureFolder() const {
 // a tie goes to the part behind.
 std::optional<Path> EventStore::olderUnopened(const Path& front, std::int64_t than) const {
     std::optional<Path> oldest;
-    for (const std::string& text : unopened_) {
+    for (const auto& [text, reported] : unopened_) {
         const Path path(text);
         if (path == front) continue;
         if (const std::int64_t written = path.getModTime(); written < than || (!oldest && written == than)) {
@@ -482,7 +525,7 @@ void EventStore::purgeEventFiles() {
             if (behind) {
                 deletedListed_.insert(path.toString());
             } else {
-                dropManifestFront();
+                dropFrontPart(path);
             }
             files += 1;
             events += count;
@@ -505,6 +548,7 @@ void EventStore::removeEventStore() {
     closedCounts_.clear();
     unopened_.clear();
     deletedListed_.clear();
+    listedAgain_.clear();
     if (balance_ != 0) purgedSincePeek_ = true;
     balance_ = 0;
     Filesystem::removeAll(dir_);

@@ -23,7 +23,8 @@ using ManifestStorage = QueueStorage<PartName, std::uint32_t, StoreQueueHeader, 
 class PartFileQueue {
 public:
     // Opens the part, or creates it at full size when it is missing or invalid. Throws FQException.
-    PartFileQueue(Path path, std::uint64_t partFileSize);
+    PartFileQueue(Path path, std::uint64_t partFileSize,
+                  PartStorage::OpenFailure openFailure = PartStorage::OpenFailure::logged);
 
     const Path& path() const { return path_; }
     // False after a truncation that could not make the file anew.

@@ -99,8 +99,8 @@ public:
 
     // Sends the whole store, batch after batch, without retries. Blocks the caller while a batch is in flight;
     // the future then gives the empty code once the store is empty, precondition_failed when a batch waits for
-    // its retry or when events are stored while the state is not On, or the error of the first post that failed,
-    // whose events stay queued. Any thread but the work engine's.
+    // its retry, when events are stored while the state is not On or when what is left cannot be read now, or the
+    // error of the first post that failed, whose events stay queued. Any thread but the work engine's.
     vexil::v1::future<std::error_code> flush();
 
 private:

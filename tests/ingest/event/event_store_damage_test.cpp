@@ -266,6 +266,71 @@ TEST_F(UnopenablePartsTest, AgeLimitReachesAPartThatCannotBeOpened) {
     EXPECT_EQ(drain(*store), (std::vector<std::string>{event(2000, 'u'), event(2000, 'n')}));
 }
 
+TEST_F(DamagedStoreTest, APartThatStaysUnopenableIsLoggedWhenFoundAndNotAtEveryTry) {
+    setFileFaultInjector([this](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (operation == FileOperation::open && path.filename() == parts[0]) {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return {};
+    });
+    test::CaptureLogger log(LogLevel::error);
+    auto store = open();
+    EXPECT_EQ(drain(*store), events("cde"));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(store->peek(5).empty());
+        store->push(event(44, 'x'));
+        EXPECT_EQ(store->peek(5), events("x"));
+        store->pop(1);
+    }
+    EXPECT_EQ(store->size(), 1u);
+    // The file's line and the store's, once.
+    EXPECT_EQ(log.find(parts[0]).size(), 2u);
+}
+
+// The first part never opens, and the manifest's header cannot be committed after the record that lists it again
+// at the back: its pass-over stops half-way at every peek.
+TEST_F(DamagedStoreTest, APartPassedOverIsListedOnceMoreAtMost) {
+    // Header writes since the last record was written; none before the first.
+    int commitWrites = -1;
+    setFileFaultInjector([&](FileOperation operation, const Path& path, std::uint64_t offset) -> std::error_code {
+        if (operation == FileOperation::open && path.filename() == parts[0]) {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        if (operation != FileOperation::write || path.filename() != "manifest") return {};
+        if (offset >= 144) {
+            commitWrites = 0;
+            return {};
+        }
+        // The push's commit (a slot and the slot byte) goes through; the pop's does not.
+        if (commitWrites >= 0 && ++commitWrites > 2) return std::make_error_code(std::errc::io_error);
+        return {};
+    });
+    auto store = open();
+    for (int i = 0; i < 5; ++i) store->peek(5);
+    const auto listings = [&] {
+        const std::vector<std::string> names = listed();
+        return std::count(names.begin(), names.end(), parts[0]);
+    };
+    EXPECT_EQ(listings(), 2);
+    setFileFaultInjector([this](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (operation == FileOperation::open && path.filename() == parts[0]) {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return {};
+    });
+    EXPECT_EQ(drain(*store), events("cde"));
+    EXPECT_EQ(listings(), 1);
+    EXPECT_EQ(listed().size(), 1u);
+}
+
+TEST_F(DamagedStoreTest, APartListedTwiceCountsOnceTowardsTheLimitOfParts) {
+    // Two parts at most for these limits; the manifest lists two, one of them three times.
+    writeManifest({parts[0], parts[1], parts[0], parts[0]});
+    auto store = open(config(100, 25));
+    EXPECT_EQ(store->size(), 4u);
+    EXPECT_EQ(drain(*store), events("abcd"));
+}
+
 // a's length is damaged, and a holder of the file refuses its deletion.
 TEST_F(DamagedStoreTest, DamagedHeadThatCannotBeDeletedIsTruncatedOnceAndTheOthersAreSent) {
     const struct {
