@@ -272,6 +272,62 @@ TEST(BusyPartFile, APartThatNeverOpensIsLoggedOnceAndItsEventsCannotBeFlushedNow
 #endif
 }
 
+// The only part fails its reads once loaded, and can be neither deleted nor made anew: the events that follow go to
+// a new part and are sent.
+TEST(BusyPartFile, SubmitsAfterAPartThatCouldNotBeMadeAnewAreStoredInANewOne) {
+#ifdef _WIN32
+    GTEST_SKIP() << "failing reads are injected through LD_PRELOAD, which only Linux has";
+#else
+    if (!insideInterposedRun()) return;
+    auto* breakPart = control<void(const char*)>("breakPartFile");
+    auto* refuseNone = control<void()>("refuseNoPartFile");
+    ASSERT_TRUE(breakPart != nullptr && refuseNone != nullptr) << "the interposer is not loaded";
+    useProcessHome();
+    LogRecorder log;
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
+                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
+                                      CORVANE_CONSENT_DEFAULT),
+              0);
+    ASSERT_EQ(corvane_init(), 0);
+    const auto submit = [](corvane_IngestInstance* instance, std::int64_t n) {
+        const std::string event = R"({"event.type":"broken","n":)" + std::to_string(n) + "}";
+        return corvane_ingest_submitAnonEvent(instance, event.c_str(), 1);
+    };
+
+    corvane_IngestInstance* instance = nullptr;
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    ASSERT_EQ(submit(instance, 0), 0);
+    ASSERT_EQ(corvane_ingest_stop(instance), 0);
+    std::vector<std::filesystem::path> parts;
+    for (const auto& part : partFiles(guid)) {
+        if (part.parent_path().filename() == "anon_events") parts.push_back(part);
+    }
+    ASSERT_EQ(parts.size(), 1u);
+
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    breakPart(parts[0].filename().string().c_str());
+    ASSERT_EQ(corvane_online(), 0);
+    // The flush meets the damage, which costs the event in the part.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            corvane_ingest_flush(instance, nullptr, nullptr);
+            return log.contains("truncate file: cannot make it anew");
+        },
+        kDeliveryDeadline));
+    for (std::int64_t n = 1; n <= 3; ++n) EXPECT_EQ(submit(instance, n), 0) << n;
+    refuseNone();
+    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
+    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+    EXPECT_EQ(deliveredNumbers(host), (std::map<std::int64_t, int>{{1, 1}, {2, 1}, {3, 1}}));
+    std::error_code ignored;
+    std::filesystem::remove_all(dataRoot() / guid, ignored);
+#endif
+}
+
 TEST(BusyPartFile, PartsHeldWithoutSharingWhileTheInstanceStartsAreSentOnceReleased) {
 #ifndef _WIN32
     GTEST_SKIP() << "only Windows lets a program open a file that nobody else may open";
