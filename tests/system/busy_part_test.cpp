@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -323,6 +325,91 @@ TEST(BusyPartFile, SubmitsAfterAPartThatCouldNotBeMadeAnewAreStoredInANewOne) {
     EXPECT_EQ(corvane_offline(), 0);
     host.join();
     EXPECT_EQ(deliveredNumbers(host), (std::map<std::int64_t, int>{{1, 1}, {2, 1}, {3, 1}}));
+    std::error_code ignored;
+    std::filesystem::remove_all(dataRoot() / guid, ignored);
+#endif
+}
+
+// Three ended instances left their folders; a part of the first one claimed never opens. What can be sent of that
+// folder is sent, and the other two are sent and deleted all the same.
+TEST(BusyPartFile, APartThatNeverOpensHoldsBackNoOtherFolderOfEndedInstances) {
+#ifdef _WIN32
+    GTEST_SKIP() << "refused opens are injected through LD_PRELOAD, which only Linux has";
+#else
+    if (!insideInterposedRun()) return;
+    auto* refuse = control<void(const char*)>("refusePartFile");
+    auto* refuseNone = control<void()>("refuseNoPartFile");
+    ASSERT_TRUE(refuse != nullptr && refuseNone != nullptr) << "the interposer is not loaded";
+    useProcessHome();
+    LogRecorder log;
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
+                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
+                                      CORVANE_CONSENT_DEFAULT),
+              0);
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FILE_ROTATION_SIZE, kRotationSize), 0);
+    // The orphan finds at its next tick that only the refused part is left.
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "200"), 0);
+    ASSERT_EQ(corvane_init(), 0);
+    const std::filesystem::path folders = dataRoot() / guid / "v1";
+
+    // Each ended instance's folder is hidden from the next start, which would take it as its own.
+    for (std::int64_t k = 0; k < 3; ++k) {
+        corvane_IngestInstance* ended = nullptr;
+        ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &ended), 0);
+        for (std::int64_t n = k * 100; n < k * 100 + kEvents; ++n) {
+            const std::string event = R"({"event.type":"ended","n":)" + std::to_string(n) + "}";
+            ASSERT_EQ(corvane_ingest_submitAnonEvent(ended, event.c_str(), 1), 0);
+        }
+        ASSERT_EQ(corvane_ingest_stop(ended), 0);
+        std::filesystem::rename(folders / "0", folders / ("." + std::to_string(k)));
+    }
+    // The oldest part: the manifest's first record, which no pop has moved, lies right after the header and its
+    // length.
+    std::string oldest(36, '\0');
+    {
+        std::ifstream manifest(folders / ".0" / "anon_events" / "manifest", std::ios::binary);
+        manifest.seekg(144 + 4);
+        manifest.read(oldest.data(), static_cast<std::streamsize>(oldest.size()));
+    }
+    ASSERT_TRUE(std::filesystem::exists(folders / ".0" / "anon_events" / oldest)) << oldest;
+    ASSERT_GE(std::distance(std::filesystem::directory_iterator(folders / ".0" / "anon_events"), {}), 3);
+    refuse(oldest.c_str());
+
+    corvane_IngestInstance* instance = nullptr;
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    // The folder with the refused part is claimed first, while it is the only one.
+    std::filesystem::rename(folders / ".0", folders / "1");
+    ASSERT_EQ(corvane_online(), 0);
+    EXPECT_TRUE(waitUntil(
+        [&] { return log.contains("Open pipeline: num_events=") && log.contains("name=orphan.anon_events.1."); },
+        kDeliveryDeadline));
+    std::filesystem::rename(folders / ".1", folders / "2");
+    std::filesystem::rename(folders / ".2", folders / "3");
+
+    const auto sent = [&](std::int64_t k) {
+        const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
+        for (std::int64_t n = k * 100; n < k * 100 + kEvents; ++n) {
+            if (!delivered.contains(n)) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitUntil([&] { return sent(1) && sent(2); }, kDeliveryDeadline));
+    EXPECT_TRUE(
+        waitUntil([&] { return !std::filesystem::exists(folders / "2") && !std::filesystem::exists(folders / "3"); },
+                  kDeliveryDeadline));
+    EXPECT_TRUE(std::filesystem::exists(folders / "1" / "anon_events" / oldest));
+    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+    refuseNone();
+
+    const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
+    for (const auto& [n, times] : delivered) EXPECT_EQ(times, 1) << "event " << n;
+    // Of the first folder, the events of its other parts.
+    EXPECT_TRUE(delivered.contains(kEvents - 1));
+    EXPECT_FALSE(delivered.contains(0));
     std::error_code ignored;
     std::filesystem::remove_all(dataRoot() / guid, ignored);
 #endif
