@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "core/http/http_error.h"
@@ -129,13 +130,18 @@ std::vector<std::error_code> IngestInstanceImpl::onErrorFromLine(PipelineKind va
     for (const std::string& event : valid) {
         try {
             validLine.submitEvent(event, true);
+        } catch (const std::system_error& e) {
+            // Told once for all of them below: a full disk refuses every one.
+            dropError = e.code();
+            ++dropped;
         } catch (...) {
             dropError = errorFromCurrentException(kLogModule, {queues, __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
             ++dropped;
         }
     }
     if (dropped != 0) {
-        CORVANE_SLOG(warn, "Discard valid events: count=" << dropped << " err=" << dropError.message());
+        CORVANE_SLOG(
+            error, "Discard valid events: count=" << dropped << " err=" << dropError.message() << " queues=" << queues);
         statistics_.add(storageName_, validKind, debug::Item::event, debug::Action::discarded,
                         debug::reasonFromError(dropError), dropped);
     }

@@ -223,6 +223,7 @@ TEST_F(InstanceTest, ARefusedBatchLeavesItsQueueOnceWhenOnlySomeOfItsEventsCanBe
     ASSERT_TRUE(test::waitUntil([&] { return !log.find("Resubmitting 10 valid events").empty(); }));
     EXPECT_TRUE(test::waitUntil([&] { return count(PipelineKind::anon, Action::discarded, Reason::error) == 3; },
                                 std::chrono::seconds(2)));
+    EXPECT_EQ(log.find("Discard valid events: count=3 ").size(), 1u);
     const auto stored = storedAfterStop(PipelineKind::anon);
     ASSERT_EQ(stored.size(), 7u);
     std::vector<std::string> expected;
