@@ -332,8 +332,9 @@ CORVANE_API int corvane_ingest_stop_v2(corvane_IngestInstance* instance, corvane
  *    - CORVANE_ERROR_INVALID_ARGUMENT for a null handle, CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND for a stale one.
  *    - CORVANE_ERROR_PRECONDITION_FAILED while a queue holds events that cannot be sent now: the instance is
  *      offline or has not yet run the state refresh that corvane_online posts, sending pauses after an answer
- *      from 500 to 599 or a 403, a batch waits for its retry, or authenticated events wait for the user's
- *      identity. The events stay stored; flush again later, or let the batches send them.
+ *      from 500 to 599 or a 403, a batch waits for its retry, a part file cannot be opened now, or authenticated
+ *      events wait for the user's identity. The events stay stored; flush again later, or let the batches send
+ *      them.
  *    - CORVANE_ERROR_UNKNOWN when a post failed (an error in transport, or an answer from 400 to 599): the batches
  *      delivered before it are gone from the queues, the rest stay for the batches to come.
  *    - CORVANE_ERROR_HTTP_CALLBACK_NOT_SET or CORVANE_ERROR_HTTP_SESSION_CREATION_FAILED when the HTTP callbacks

@@ -1,25 +1,45 @@
 /* Part files that cannot be opened for a while, as when the process runs out of file handles: loaded with
  * LD_PRELOAD, this library stands in front of the C library's open calls. After failPartFileOpens(n), the next n
- * opens of files named like a part file (GUID text) fail with EMFILE before anything is opened; every other call
- * goes through unchanged. */
+ * opens of files named like a part file (GUID text) fail with EMFILE before anything is opened. Part files that
+ * never open, as files of another user: after refusePartFile(name), every open of that part fails with EACCES
+ * until refuseNoPartFile(). A part damaged while open: after breakPartFile(name), its opens fail so too, every
+ * read of a descriptor open on it fails with EIO, and its deletion fails with EACCES, until refuseNoPartFile().
+ * Every other call goes through unchanged. */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #define EXPORTED __attribute__((visibility("default")))
 
 typedef int (*OpenCall)(const char*, int, ...);
+typedef ssize_t (*ReadCall)(int, void*, size_t, off_t);
+typedef ssize_t (*Read64Call)(int, void*, size_t, off64_t);
+typedef int (*RemoveCall)(const char*);
 
 static OpenCall realOpen;
 static OpenCall realOpen64;
+static ReadCall realPread;
+static Read64Call realPread64;
+static RemoveCall realRemove;
+static RemoveCall realUnlink;
 static int pendingFailures;
 static int failures;
+
+/* Set while no other thread opens files; read by any. */
+#define MAX_REFUSED 16
+static char refused[MAX_REFUSED][37];
+static int refusedCount;
+static char broken[37];
+static int isBroken;
 
 /* POSIX lets a function pointer travel through a void* like this, which a plain cast would not do in ISO C. */
 static void lookUp(const char* name, void* function, size_t size) {
@@ -32,6 +52,10 @@ static void lookUp(const char* name, void* function, size_t size) {
 __attribute__((constructor)) static void findCalls(void) {
     lookUp("open", &realOpen, sizeof realOpen);
     lookUp("open64", &realOpen64, sizeof realOpen64);
+    lookUp("pread", &realPread, sizeof realPread);
+    lookUp("pread64", &realPread64, sizeof realPread64);
+    lookUp("remove", &realRemove, sizeof realRemove);
+    lookUp("unlink", &realUnlink, sizeof realUnlink);
 }
 
 /* 8-4-4-4-12 hexadecimal digits, the whole name. */
@@ -46,8 +70,41 @@ static int isPartName(const char* path) {
     return 1;
 }
 
+static const char* nameOf(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash != NULL ? slash + 1 : path;
+}
+
+static int isBrokenPath(const char* path) {
+    return path != NULL && __atomic_load_n(&isBroken, __ATOMIC_ACQUIRE) && strcmp(nameOf(path), broken) == 0;
+}
+
+static int isBrokenDescriptor(int fd) {
+    if (!__atomic_load_n(&isBroken, __ATOMIC_ACQUIRE)) return 0;
+    char link[64];
+    char target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0) return 0;
+    target[length] = '\0';
+    return isBrokenPath(target);
+}
+
+static int isRefused(const char* path) {
+    const char* name = nameOf(path);
+    const int count = __atomic_load_n(&refusedCount, __ATOMIC_ACQUIRE);
+    for (int i = 0; i < count; ++i) {
+        if (strcmp(refused[i], name) == 0) return 1;
+    }
+    return 0;
+}
+
 static int fails(const char* path) {
     if (path == NULL || !isPartName(path)) return 0;
+    if (isRefused(path) || isBrokenPath(path)) {
+        errno = EACCES;
+        return 1;
+    }
     int pending = __atomic_load_n(&pendingFailures, __ATOMIC_SEQ_CST);
     while (pending > 0) {
         if (__atomic_compare_exchange_n(&pendingFailures, &pending, pending - 1, 0, __ATOMIC_SEQ_CST,
@@ -85,9 +142,63 @@ EXPORTED int open64(const char* path, int flags, ...) {
     return realOpen64(path, flags, mode);
 }
 
+EXPORTED ssize_t pread(int fd, void* data, size_t length, off_t offset) {
+    if (isBrokenDescriptor(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    if (realPread == NULL) lookUp("pread", &realPread, sizeof realPread);
+    return realPread(fd, data, length, offset);
+}
+
+EXPORTED ssize_t pread64(int fd, void* data, size_t length, off64_t offset) {
+    if (isBrokenDescriptor(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    if (realPread64 == NULL) lookUp("pread64", &realPread64, sizeof realPread64);
+    return realPread64(fd, data, length, offset);
+}
+
+EXPORTED int remove(const char* path) {
+    if (isBrokenPath(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    if (realRemove == NULL) lookUp("remove", &realRemove, sizeof realRemove);
+    return realRemove(path);
+}
+
+EXPORTED int unlink(const char* path) {
+    if (isBrokenPath(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    if (realUnlink == NULL) lookUp("unlink", &realUnlink, sizeof realUnlink);
+    return realUnlink(path);
+}
+
 /* The test's controls, found with dlsym. */
 EXPORTED void failPartFileOpens(int count) {
     __atomic_store_n(&pendingFailures, count, __ATOMIC_SEQ_CST);
+}
+
+EXPORTED void refusePartFile(const char* name) {
+    const int count = __atomic_load_n(&refusedCount, __ATOMIC_ACQUIRE);
+    if (count == MAX_REFUSED || strlen(name) != 36) abort();
+    memcpy(refused[count], name, 37);
+    __atomic_store_n(&refusedCount, count + 1, __ATOMIC_RELEASE);
+}
+
+EXPORTED void breakPartFile(const char* name) {
+    if (strlen(name) != 36) abort();
+    memcpy(broken, name, 37);
+    __atomic_store_n(&isBroken, 1, __ATOMIC_RELEASE);
+}
+
+EXPORTED void refuseNoPartFile(void) {
+    __atomic_store_n(&refusedCount, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&isBroken, 0, __ATOMIC_RELEASE);
 }
 
 EXPORTED int failedPartFileOpens(void) {

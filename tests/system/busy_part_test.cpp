@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -98,22 +100,34 @@ void runWithBusyParts(const BusyParts& busy) {
     std::filesystem::remove_all(dataRoot() / guid, ignored);
 }
 
+#ifndef _WIN32
+// Runs the calling test again in a process of its own, with the interposer in front of the C library; answers
+// true inside that process.
+bool insideInterposedRun() {
+    if (isIsolatedRun()) return true;
+    // Every sanitizer runtime wants to come first; this library only forwards calls and may go before it.
+    std::string asanOptions = "verify_asan_link_order=0";
+    if (const char* given = std::getenv("ASAN_OPTIONS")) asanOptions = std::string(given) + ":" + asanOptions;
+    expectPassesIsolated(
+        {{"LD_PRELOAD", programBeside("busy_part_preload.so").string()}, {"ASAN_OPTIONS", asanOptions}},
+        kScenarioDeadline);
+    return false;
+}
+
+// One of the interposer's controls (busy_part_preload.c).
+template <typename Function>
+Function* control(const char* name) {
+    return reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
+}
+#endif
+
 TEST(BusyPartFile, OpensThatFailWithTooManyOpenFilesLoseNoEvent) {
 #ifdef _WIN32
     GTEST_SKIP() << "failing opens are injected through LD_PRELOAD, which only Linux has";
 #else
-    if (!isIsolatedRun()) {
-        // Every sanitizer runtime wants to come first; this library only forwards calls and may go before it.
-        std::string asanOptions = "verify_asan_link_order=0";
-        if (const char* given = std::getenv("ASAN_OPTIONS")) asanOptions = std::string(given) + ":" + asanOptions;
-        expectPassesIsolated(
-            {{"LD_PRELOAD", programBeside("busy_part_preload.so").string()}, {"ASAN_OPTIONS", asanOptions}},
-            kScenarioDeadline);
-        return;
-    }
-    // The interposer's controls (busy_part_preload.c).
-    auto* failOpens = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "failPartFileOpens"));
-    auto* failedOpens = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "failedPartFileOpens"));
+    if (!insideInterposedRun()) return;
+    auto* failOpens = control<void(int)>("failPartFileOpens");
+    auto* failedOpens = control<int()>("failedPartFileOpens");
     ASSERT_TRUE(failOpens != nullptr && failedOpens != nullptr) << "the interposer is not loaded";
     int expected = 0;
     runWithBusyParts({[&](const std::vector<std::filesystem::path>& parts) {
@@ -123,6 +137,281 @@ TEST(BusyPartFile, OpensThatFailWithTooManyOpenFilesLoseNoEvent) {
                       },
                       [] {}});
     EXPECT_EQ(failedOpens(), expected + 1);
+#endif
+}
+
+// Parts that an earlier process left and that never open, in an anon folder that they alone take past its limit:
+// the new events take their place, and the newest are the ones sent.
+TEST(BusyPartFile, PartsThatNeverOpenAreDroppedFirstAtTheFolderLimit) {
+#ifdef _WIN32
+    GTEST_SKIP() << "refused opens are injected through LD_PRELOAD, which only Linux has";
+#else
+    if (!insideInterposedRun()) return;
+    auto* refuse = control<void(const char*)>("refusePartFile");
+    auto* refuseNone = control<void()>("refuseNoPartFile");
+    ASSERT_TRUE(refuse != nullptr && refuseNone != nullptr) << "the interposer is not loaded";
+    useProcessHome();
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
+                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
+                                      CORVANE_CONSENT_DEFAULT),
+              0);
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FILE_ROTATION_SIZE, kRotationSize), 0);
+    ASSERT_EQ(corvane_init(), 0);
+    const auto submit = [](corvane_IngestInstance* instance, std::int64_t n, std::size_t padding) {
+        const std::string event =
+            R"({"event.type":"refused","n":)" + std::to_string(n) + R"(,"pad":")" + std::string(padding, 'p') + "\"}";
+        return corvane_ingest_submitAnonEvent(instance, event.c_str(), 1);
+    };
+    const std::filesystem::path queue = dataRoot() / guid / "v1" / "0" / "anon_events";
+    const auto partsOfQueue = [&] {
+        std::vector<std::filesystem::path> parts;
+        for (const auto& entry : std::filesystem::directory_iterator(queue)) {
+            if (entry.path().filename() != "manifest") parts.push_back(entry.path());
+        }
+        return parts;
+    };
+
+    // Five parts of one event each.
+    corvane_IngestInstance* instance = nullptr;
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    for (std::int64_t n = 100; n < 105; ++n) ASSERT_EQ(submit(instance, n, 1800), 0);
+    ASSERT_EQ(corvane_ingest_stop(instance), 0);
+    const std::vector<std::filesystem::path> refused = partsOfQueue();
+    ASSERT_EQ(refused.size(), 5u);
+    for (const auto& part : refused) refuse(part.filename().string().c_str());
+
+    constexpr std::uint64_t kFolderSize = 10000;
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FOLDER_SIZE, std::to_string(kFolderSize).c_str()),
+              0);
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    constexpr std::int64_t kEvents = 30;
+    for (std::int64_t n = 0; n < kEvents; ++n) ASSERT_EQ(submit(instance, n, 400), 0);
+    std::uint64_t bytes = 0;
+    for (const auto& part : partsOfQueue()) bytes += std::filesystem::file_size(part);
+    // Between purges, the newest part comes on top of the limit.
+    EXPECT_LE(bytes, kFolderSize + 3144);
+    for (const auto& part : refused) EXPECT_FALSE(std::filesystem::exists(part)) << part;
+
+    refuseNone();
+    ASSERT_EQ(corvane_online(), 0);
+    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
+    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+
+    // The newest events, each once.
+    const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
+    ASSERT_GE(delivered.size(), 6u);
+    std::int64_t expected = kEvents - static_cast<std::int64_t>(delivered.size());
+    for (const auto& [n, times] : delivered) {
+        EXPECT_EQ(n, expected++);
+        EXPECT_EQ(times, 1) << "event " << n;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dataRoot() / guid, ignored);
+#endif
+}
+
+// A part that never opens: the flush sends the others and then says that what is left cannot be sent now, and the
+// part is logged once, not at every flush.
+TEST(BusyPartFile, APartThatNeverOpensIsLoggedOnceAndItsEventsCannotBeFlushedNow) {
+#ifdef _WIN32
+    GTEST_SKIP() << "refused opens are injected through LD_PRELOAD, which only Linux has";
+#else
+    if (!insideInterposedRun()) return;
+    auto* refuse = control<void(const char*)>("refusePartFile");
+    ASSERT_TRUE(refuse != nullptr) << "the interposer is not loaded";
+    useProcessHome();
+    LogRecorder log;
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
+                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
+                                      CORVANE_CONSENT_DEFAULT),
+              0);
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FILE_ROTATION_SIZE, kRotationSize), 0);
+    ASSERT_EQ(corvane_init(), 0);
+
+    corvane_IngestInstance* instance = nullptr;
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    for (std::int64_t n = 0; n < kEvents; ++n) {
+        const std::string event = R"({"event.type":"refused","n":)" + std::to_string(n) + "}";
+        ASSERT_EQ(corvane_ingest_submitAnonEvent(instance, event.c_str(), 1), 0);
+    }
+    ASSERT_EQ(corvane_ingest_stop(instance), 0);
+    std::vector<std::filesystem::path> parts;
+    for (const auto& part : partFiles(guid)) {
+        if (part.parent_path().filename() == "anon_events") parts.push_back(part);
+    }
+    ASSERT_GE(parts.size(), 2u);
+    const std::string refused = parts.front().filename().string();
+    refuse(refused.c_str());
+
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    ASSERT_EQ(corvane_online(), 0);
+    // Refused until the instance has seen the session go online; the first flush after that sends the others.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            corvane_ingest_flush(instance, nullptr, nullptr);
+            return !deliveredNumbers(host).empty();
+        },
+        kDeliveryDeadline));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(corvane_ingest_flush(instance, nullptr, nullptr), CORVANE_ERROR_PRECONDITION_FAILED);
+    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+
+    std::size_t lines = 0;
+    for (const auto& line : log.lines())
+        lines += line.level <= CORVANE_LOG_ERROR && line.text.find(refused) != std::string::npos;
+    EXPECT_LE(lines, 2u);
+    for (const auto& [n, times] : deliveredNumbers(host)) EXPECT_EQ(times, 1) << "event " << n;
+    std::error_code ignored;
+    std::filesystem::remove_all(dataRoot() / guid, ignored);
+#endif
+}
+
+// The only part fails its reads once loaded, and can be neither deleted nor made anew: the events that follow go to
+// a new part and are sent.
+TEST(BusyPartFile, SubmitsAfterAPartThatCouldNotBeMadeAnewAreStoredInANewOne) {
+#ifdef _WIN32
+    GTEST_SKIP() << "failing reads are injected through LD_PRELOAD, which only Linux has";
+#else
+    if (!insideInterposedRun()) return;
+    auto* breakPart = control<void(const char*)>("breakPartFile");
+    auto* refuseNone = control<void()>("refuseNoPartFile");
+    ASSERT_TRUE(breakPart != nullptr && refuseNone != nullptr) << "the interposer is not loaded";
+    useProcessHome();
+    LogRecorder log;
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
+                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
+                                      CORVANE_CONSENT_DEFAULT),
+              0);
+    ASSERT_EQ(corvane_init(), 0);
+    const auto submit = [](corvane_IngestInstance* instance, std::int64_t n) {
+        const std::string event = R"({"event.type":"broken","n":)" + std::to_string(n) + "}";
+        return corvane_ingest_submitAnonEvent(instance, event.c_str(), 1);
+    };
+
+    corvane_IngestInstance* instance = nullptr;
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    ASSERT_EQ(submit(instance, 0), 0);
+    ASSERT_EQ(corvane_ingest_stop(instance), 0);
+    std::vector<std::filesystem::path> parts;
+    for (const auto& part : partFiles(guid)) {
+        if (part.parent_path().filename() == "anon_events") parts.push_back(part);
+    }
+    ASSERT_EQ(parts.size(), 1u);
+
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    breakPart(parts[0].filename().string().c_str());
+    ASSERT_EQ(corvane_online(), 0);
+    // The flush meets the damage, which costs the event in the part.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            corvane_ingest_flush(instance, nullptr, nullptr);
+            return log.contains("truncate file: cannot make it anew");
+        },
+        kDeliveryDeadline));
+    for (std::int64_t n = 1; n <= 3; ++n) EXPECT_EQ(submit(instance, n), 0) << n;
+    refuseNone();
+    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
+    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+    EXPECT_EQ(deliveredNumbers(host), (std::map<std::int64_t, int>{{1, 1}, {2, 1}, {3, 1}}));
+    std::error_code ignored;
+    std::filesystem::remove_all(dataRoot() / guid, ignored);
+#endif
+}
+
+// Three ended instances left their folders; a part of the first one claimed never opens. What can be sent of that
+// folder is sent, and the other two are sent and deleted all the same.
+TEST(BusyPartFile, APartThatNeverOpensHoldsBackNoOtherFolderOfEndedInstances) {
+#ifdef _WIN32
+    GTEST_SKIP() << "refused opens are injected through LD_PRELOAD, which only Linux has";
+#else
+    if (!insideInterposedRun()) return;
+    auto* refuse = control<void(const char*)>("refusePartFile");
+    auto* refuseNone = control<void()>("refuseNoPartFile");
+    ASSERT_TRUE(refuse != nullptr && refuseNone != nullptr) << "the interposer is not loaded";
+    useProcessHome();
+    LogRecorder log;
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
+                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
+                                      CORVANE_CONSENT_DEFAULT),
+              0);
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FILE_ROTATION_SIZE, kRotationSize), 0);
+    // The orphan finds at its next tick that only the refused part is left.
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "200"), 0);
+    ASSERT_EQ(corvane_init(), 0);
+    const std::filesystem::path folders = dataRoot() / guid / "v1";
+
+    // Each ended instance's folder is hidden from the next start, which would take it as its own.
+    for (std::int64_t k = 0; k < 3; ++k) {
+        corvane_IngestInstance* ended = nullptr;
+        ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &ended), 0);
+        for (std::int64_t n = k * 100; n < k * 100 + kEvents; ++n) {
+            const std::string event = R"({"event.type":"ended","n":)" + std::to_string(n) + "}";
+            ASSERT_EQ(corvane_ingest_submitAnonEvent(ended, event.c_str(), 1), 0);
+        }
+        ASSERT_EQ(corvane_ingest_stop(ended), 0);
+        std::filesystem::rename(folders / "0", folders / ("." + std::to_string(k)));
+    }
+    // The oldest part: the manifest's first record, which no pop has moved, lies right after the header and its
+    // length.
+    std::string oldest(36, '\0');
+    {
+        std::ifstream manifest(folders / ".0" / "anon_events" / "manifest", std::ios::binary);
+        manifest.seekg(144 + 4);
+        manifest.read(oldest.data(), static_cast<std::streamsize>(oldest.size()));
+    }
+    ASSERT_TRUE(std::filesystem::exists(folders / ".0" / "anon_events" / oldest)) << oldest;
+    ASSERT_GE(std::distance(std::filesystem::directory_iterator(folders / ".0" / "anon_events"), {}), 3);
+    refuse(oldest.c_str());
+
+    corvane_IngestInstance* instance = nullptr;
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    // The folder with the refused part is claimed first, while it is the only one.
+    std::filesystem::rename(folders / ".0", folders / "1");
+    ASSERT_EQ(corvane_online(), 0);
+    EXPECT_TRUE(waitUntil(
+        [&] { return log.contains("Open pipeline: num_events=") && log.contains("name=orphan.anon_events.1."); },
+        kDeliveryDeadline));
+    std::filesystem::rename(folders / ".1", folders / "2");
+    std::filesystem::rename(folders / ".2", folders / "3");
+
+    const auto sent = [&](std::int64_t k) {
+        const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
+        for (std::int64_t n = k * 100; n < k * 100 + kEvents; ++n) {
+            if (!delivered.contains(n)) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitUntil([&] { return sent(1) && sent(2); }, kDeliveryDeadline));
+    EXPECT_TRUE(
+        waitUntil([&] { return !std::filesystem::exists(folders / "2") && !std::filesystem::exists(folders / "3"); },
+                  kDeliveryDeadline));
+    EXPECT_TRUE(std::filesystem::exists(folders / "1" / "anon_events" / oldest));
+    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+    refuseNone();
+
+    const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
+    for (const auto& [n, times] : delivered) EXPECT_EQ(times, 1) << "event " << n;
+    // Of the first folder, the events of its other parts.
+    EXPECT_TRUE(delivered.contains(kEvents - 1));
+    EXPECT_FALSE(delivered.contains(0));
+    std::error_code ignored;
+    std::filesystem::remove_all(dataRoot() / guid, ignored);
 #endif
 }
 

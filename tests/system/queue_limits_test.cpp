@@ -99,7 +99,7 @@ TEST(QueueLimits, AnInvalidEventTooBigForItsQueueIsDroppedAndTheBatchPostedOnce)
 
 // Each disk warning goes into the meta queue, where it may purge again: with a meta folder this small, every
 // warning would start a part and purge. The library falls idle all the same, and reports each purge of the anon
-// queue.
+// queue, and each purge of the meta queue but those that reports of meta purges caused.
 TEST(QueueLimits, DiskWarningsOfASmallMetaFolderEndAndEachPurgeOfTheAnonQueueIsReported) {
     LogRecorder log;
     FakeHost host(libraryEntryPoints());
@@ -123,10 +123,18 @@ TEST(QueueLimits, DiskWarningsOfASmallMetaFolderEndAndEachPurgeOfTheAnonQueueIsR
         settles([&] { return lines("dropped files=", ""); }, std::chrono::milliseconds(300), std::chrono::seconds(1)));
     const std::size_t anonPurges = lines("dropped files=", "name=main.anon_events");
     EXPECT_GE(anonPurges, 2u);
-    EXPECT_LE(lines("dropped files=", "name=main.meta_events"), anonPurges + 2);
+    EXPECT_LE(lines("dropped files=", "name=main.meta_events"), 2 * (anonPurges + 1));
     EXPECT_TRUE(waitUntil([&] {
         return lines("Submit event: name=main.meta_events", R"("event.error_type":"main.anon_events)") == anonPurges;
     }));
+    const auto metaReports = [&] {
+        return lines("Submit event: name=main.meta_events", R"("event.error_type":"main.meta_events)");
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        return metaReports() + lines("No disk warning for a purge that a disk warning caused", "") ==
+               lines("dropped files=", "name=main.meta_events");
+    }));
+    EXPECT_GE(metaReports(), 1u);
 }
 
 }  // namespace

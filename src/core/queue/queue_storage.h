@@ -50,13 +50,18 @@ public:
     // at once; 0 means no limit and a file that starts with none. Throws FQException with
     // FQError::file_open_failed when the file can be neither opened nor created, and also when a question
     // about an existing file fails: a file is recreated only when it is known to be missing or invalid.
-    QueueStorage(Path path, std::uint64_t maxDataSize)
-        : path_(std::move(path)), maxFileSize_(saturatedAdd(maxDataSize, kPreambleSize)) {
+    //
+    // An owner that reports such a failure itself, and not at every try, asks for it to go unlogged here.
+    enum class OpenFailure { logged, quiet };
+    QueueStorage(Path path, std::uint64_t maxDataSize, OpenFailure openFailure = OpenFailure::logged)
+        : path_(std::move(path)), maxFileSize_(saturatedAdd(maxDataSize, kPreambleSize)), openFailure_(openFailure) {
         const std::error_code ec = openFile(File::Mode::openExisting);
         if (ec == std::errc::no_such_file_or_directory) {
             createNewFile();
         } else if (ec) {
-            CORVANE_LOG(error, "failed to open file at path=%s", path_.toString().c_str());
+            if (openFailure_ == OpenFailure::logged) {
+                CORVANE_LOG(error, "failed to open file at path=%s", path_.toString().c_str());
+            }
             throw FQException(FQError::file_open_failed, "open-failed", ec);
         } else if (!validateExistingFile()) {
             file_.close();
@@ -226,7 +231,9 @@ private:
 
     void failOpen(const std::error_code& ec) const {
         if (!ec) return;
-        CORVANE_LOG(error, "failed to open file at path=%s", path_.toString().c_str());
+        if (openFailure_ == OpenFailure::logged) {
+            CORVANE_LOG(error, "failed to open file at path=%s", path_.toString().c_str());
+        }
         throw FQException(FQError::file_open_failed, "open-failed", ec);
     }
 
@@ -243,7 +250,9 @@ private:
     void createNewFile() {
         try {
             if (auto ec = openFile(File::Mode::createTruncate)) {
-                CORVANE_LOG(error, "failed to create a new file at path=%s", path_.toString().c_str());
+                if (openFailure_ == OpenFailure::logged) {
+                    CORVANE_LOG(error, "failed to create a new file at path=%s", path_.toString().c_str());
+                }
                 throw FQException(FQError::file_open_failed, "creation-failed", ec);
             }
             resize(maxFileSize_ > kPreambleSize ? maxFileSize_ - kPreambleSize : 0);
@@ -333,6 +342,7 @@ private:
     Path path_;
     File file_;
     std::uint64_t maxFileSize_;
+    OpenFailure openFailure_ = OpenFailure::logged;
     std::uint64_t fileSize_ = 0;
     Header header_{};
     // The slot byte in force when known; see writeHeader.

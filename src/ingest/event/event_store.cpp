@@ -21,6 +21,9 @@ constexpr const char* kLogModule = "event.store";
 constexpr std::uint64_t kLengthSize = 4;
 constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
 
+// How often a part that stays unopenable is logged again.
+constexpr std::chrono::minutes kOpenFailureReport{1};
+
 unsigned long long ull(std::uint64_t value) {
     return static_cast<unsigned long long>(value);
 }
@@ -63,17 +66,26 @@ std::uint64_t EventStore::maxPartFiles() const {
 void EventStore::loadEventStoreIfPresent() {
     if (!openManifest(false)) return;
     CORVANE_SLOG(info, "Loading eventstore: num_files=" << manifest_->recordCount() << " name=" << config_.name);
-    truncateIfTooManyFiles();
 
     std::vector<std::string> records;
     try {
         records = manifest_->peek(manifest_->recordCount());
+    } catch (const FQException& e) {
+        if (e.code() != FQError::file_corrupt) throw;
+        resetManifest();
+    }
+    // A part listed twice is one part.
+    if (truncateIfTooManyFiles(std::unordered_set<std::string>(records.begin(), records.end()).size())) {
+        records.clear();
+    }
+    try {
         // Names of new parts go where the listed ones end. When that cannot be committed now, the manifest stays
         // as it is.
         manifest_->alignWriteEnd();
     } catch (const FQException& e) {
         if (e.code() != FQError::file_corrupt) throw;
         resetManifest();
+        records.clear();
     }
     // Records that name no part are taken off the front, so that the head is always the part of the first
     // record; further back they are passed over here and taken off when they reach the front. A part that
@@ -82,7 +94,12 @@ void EventStore::loadEventStoreIfPresent() {
     std::unordered_set<std::string> seen;
     for (const std::string& record : records) {
         const std::optional<PartName> name = PartName::parse(record);
-        if (!name || !seen.insert(name->text()).second) {
+        if (name && !seen.insert(name->text()).second) {
+            // Left by a pass-over that was cut short: taken off once the first record goes.
+            listedAgain_.insert((dir_ / name->text()).toString());
+            continue;
+        }
+        if (!name) {
             CORVANE_LOG(warn, "skipping manifest record: no part name len=%llu name=%s", ull(record.size()),
                         config_.name.c_str());
             if (atFront) dropManifestFront();
@@ -93,9 +110,7 @@ void EventStore::loadEventStoreIfPresent() {
         try {
             part = openPartFile(*name);
         } catch (const FQException& e) {
-            CORVANE_SLOG(error, "part cannot be opened now, tried again later: " << e.what() << " path="
-                                                                                 << (dir_ / name->text()).toString());
-            awaitOpening(dir_ / name->text());
+            awaitOpening(dir_ / name->text(), e);
             continue;
         }
         releaseTail();
@@ -125,15 +140,15 @@ bool EventStore::openManifest(bool create) {
     return true;
 }
 
-void EventStore::truncateIfTooManyFiles() {
-    const std::uint64_t files = manifest_->recordCount();
+bool EventStore::truncateIfTooManyFiles(std::uint64_t files) {
     const std::uint64_t max = maxPartFiles();
-    if (files <= max) return;
+    if (files <= max) return false;
     CORVANE_LOG(warn, "too many files: num_files=%llu max_num_files=%llu", ull(files), ull(max));
     manifest_.reset();
     Filesystem::removeAll(dir_);
     Filesystem::makeDirectories(dir_);
     manifest_ = std::make_unique<ManifestStorage>(manifestPath(), 0);
+    return true;
 }
 
 // A manifest whose records cannot be read counts as an invalid one: it is made anew, empty, and the parts
@@ -145,6 +160,8 @@ void EventStore::resetManifest() {
     head_.reset();
     closedCounts_.clear();
     unopened_.clear();
+    deletedListed_.clear();
+    listedAgain_.clear();
     manifest_.reset();
     if (balance_ != 0) purgedSincePeek_ = true;
     balance_ = 0;
@@ -156,31 +173,51 @@ void EventStore::dropManifestFront() {
     manifest_->pop(1);
 }
 
+// Takes off the first record, whose part is gone; a second record of it further back goes when it is reached.
+void EventStore::dropFrontPart(const Path& path) {
+    dropManifestFront();
+    if (listedAgain_.erase(path.toString()) != 0) deletedListed_.insert(path.toString());
+}
+
 EventStore::PartPtr EventStore::openPartFile(const PartName& name) const {
-    return std::make_shared<PartFileQueue>(dir_ / name.text(), config_.partFileSize);
+    const Path path = dir_ / name.text();
+    return std::make_shared<PartFileQueue>(
+        path, config_.partFileSize,
+        reportsOpenFailure(path.toString()) ? PartStorage::OpenFailure::logged : PartStorage::OpenFailure::quiet);
+}
+
+// A part that stays unopenable is logged when it is first found, and then once a minute while it stays so.
+bool EventStore::reportsOpenFailure(const std::string& path) const {
+    const auto found = unopened_.find(path);
+    return found == unopened_.end() || std::chrono::steady_clock::now() - found->second >= kOpenFailureReport;
 }
 
 // Its events are not known until it is opened; it counts as one until then, so that neither this store nor its
-// owner takes the folder for empty.
-void EventStore::awaitOpening(const Path& path) {
-    if (!unopened_.insert(path.toString()).second) return;
-    closedCounts_[path.toString()] = 1;
-    balance_ += 1;
+// owner takes the folder for empty. A part that was open before keeps the count it had.
+void EventStore::awaitOpening(const Path& path, const FQException& failure) {
+    const std::string key = path.toString();
+    const bool report = reportsOpenFailure(key);
+    const auto [entry, inserted] = unopened_.try_emplace(key);
+    if (report) {
+        entry->second = std::chrono::steady_clock::now();
+        CORVANE_SLOG(error, "part cannot be opened now, tried again later: " << failure.what() << " path=" << key);
+    }
+    if (inserted && closedCounts_.try_emplace(key, 1).second) balance_ += 1;
 }
 
-// Makes the head the part of the first manifest record, taking off the front the records that name no part. A
-// part that cannot be opened goes behind the others, still listed and counted, and is tried again when it
-// comes to the front once more; each listed part is tried once here at most.
-void EventStore::openHead() {
+// Makes the head the part of the first manifest record, taking off the front the records that name no part or
+// name a part deleted while it was listed further back. Answers the name of a first part that cannot be opened
+// now; the head is none then.
+std::optional<PartName> EventStore::openFront() {
     head_.reset();
-    for (std::uint64_t tries = manifest_ ? manifest_->recordCount() : 0; tries > 0 && manifest_->recordCount() > 0;) {
+    while (manifest_ && manifest_->recordCount() > 0) {
         std::optional<PartName> name;
         try {
             name = PartName::parse(manifest_->peek(1).front());
         } catch (const FQException& e) {
             if (e.code() != FQError::file_corrupt) throw;
             resetManifest();
-            return;
+            return std::nullopt;
         }
         if (!name) {
             CORVANE_LOG(warn, "skipping manifest record: no part name name=%s", config_.name.c_str());
@@ -188,34 +225,52 @@ void EventStore::openHead() {
             continue;
         }
         const Path path = dir_ / name->text();
+        if (deletedListed_.contains(path.toString())) {
+            dropManifestFront();
+            continue;
+        }
         if (tail_ && tail_->path() == path) {
             head_ = tail_;
-            return;
+            return std::nullopt;
         }
         try {
             head_ = openPartFile(*name);
         } catch (const FQException& e) {
-            CORVANE_SLOG(error,
-                         "passing over a part that cannot be opened now: " << e.what() << " path=" << path.toString());
-            if (--tries == 0 || !passOverFront(*name)) return;
-            continue;
+            awaitOpening(path, e);
+            return name;
         }
         accountOpened(*head_);
-        return;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A part that cannot be opened goes behind the others, still listed and counted, and is tried again when it
+// comes to the front once more; each listed part is tried once here at most.
+void EventStore::openHead() {
+    for (std::uint64_t tries = manifest_ ? manifest_->recordCount() : 0; tries > 0; --tries) {
+        const std::optional<PartName> unopened = openFront();
+        if (!unopened || !passOverFront(*unopened)) return;
     }
 }
 
 // Lists the first record again at the end before it is taken off the front, so that an interruption leaves the
-// part listed twice (the second is skipped at load) and never not at all.
+// part listed twice (the second is skipped at load) and never not at all. A part listed twice already is only
+// taken off the front.
 bool EventStore::passOverFront(const PartName& name) {
     if (manifest_->recordCount() < 2) return false;
+    const std::string path = (dir_ / name.text()).toString();
     try {
-        manifest_->push(name);
+        if (!listedAgain_.contains(path)) {
+            manifest_->push(name);
+            listedAgain_.insert(path);
+        }
         manifest_->pop(1);
     } catch (const FQException&) {
         // Logged by the manifest; the part stays in front and the head stays unknown until the next try.
         return false;
     }
+    listedAgain_.erase(path);
     return true;
 }
 
@@ -245,8 +300,9 @@ void EventStore::advanceHead() {
     while (head_ && head_->recordCount() == 0 && balance_ != 0 && manifest_->recordCount() > 1) {
         if (head_ == tail_) releaseTail();
         head_->remove();
+        const Path path = head_->path();
         head_.reset();
-        dropManifestFront();
+        dropFrontPart(path);
         openHead();
     }
 }
@@ -277,7 +333,8 @@ bool EventStore::ensureTailPart() {
         }
         throw;
     }
-    if (!head_) openHead();
+    // A first part that cannot be opened stays where it is, so that the next purge finds it first.
+    if (!head_) openFront();
     return true;
 }
 
@@ -305,15 +362,23 @@ void EventStore::push(const std::string& payload) {
 }
 
 // A full tail gives way to a new part. A write that fails in a tail holding events is tried once more in a
-// new part; the events already in the old one stay where they are.
+// new part; the events already in the old one stay where they are. So is a push into a tail left without a file
+// by a truncation, when the file cannot be made anew.
 void EventStore::tryPush(const std::string& payload) {
     bool retriedAfterFailure = false;
     for (;;) {
         const bool started = ensureTailPart();
+        const bool hadFile = tail_->hasFile();
         try {
             tail_->push(payload);
             return;
         } catch (const FQException& e) {
+            if (e.code() == FQError::file_open_failed && !hadFile && !started) {
+                CORVANE_LOG(error, "push failed: the part could not be made anew, trying a new part path=%s",
+                            tail_->path().toString().c_str());
+                releaseTail();
+                continue;
+            }
             if (e.code() == FQError::file_limit_exceeded) {
                 if (started) throw makeError(CorvaneError::event_too_big, "the event does not fit into a new part");
                 releaseTail();
@@ -384,8 +449,26 @@ std::uint64_t EventStore::measureFolder() const {
     return bytes;
 }
 
+// The oldest of the parts that could not be opened and stand behind the first record, `front`, when its file was
+// last written no later than the front's, or none. The parts in front of one passed over were listed after it, so
+// a tie goes to the part behind.
+std::optional<Path> EventStore::olderUnopened(const Path& front, std::int64_t than) const {
+    std::optional<Path> oldest;
+    for (const auto& [text, reported] : unopened_) {
+        const Path path(text);
+        if (path == front) continue;
+        if (const std::int64_t written = path.getModTime(); written < than || (!oldest && written == than)) {
+            oldest = path;
+            than = written;
+        }
+    }
+    return oldest;
+}
+
 // Runs only when a new part is about to start. It looks at the oldest end alone: a part that is neither
-// empty nor expired stops it while the folder is within its limit.
+// empty nor expired stops it while the folder is within its limit. A part that cannot be opened is judged by its
+// file, which can be deleted unopened: never empty, as old as its last write, as big as the file, and holding
+// what the store counts for it. One passed over to the back of the list is still taken by its age.
 void EventStore::purgeEventFiles() {
     std::uint32_t micros = 0;
     const std::int64_t now = currentTimeSecondsAndMicros(micros);
@@ -409,11 +492,17 @@ void EventStore::purgeEventFiles() {
 
     try {
         while (manifest_->recordCount() > 0) {
-            if (!head_) openHead();
-            if (!head_) break;
-            const std::int64_t age = now - head_->path().getModTime();
-            const std::uint64_t count = head_->recordCount();
-            if (count == 0) {
+            std::optional<PartName> front;
+            if (!head_) front = openFront();
+            if (!head_ && !front) break;
+            const Path frontPath = head_ ? head_->path() : dir_ / front->text();
+            const std::int64_t frontWritten = frontPath.getModTime();
+            const std::optional<Path> behind = olderUnopened(frontPath, frontWritten);
+            const Path path = behind ? *behind : frontPath;
+            const bool opened = head_ && !behind;
+            const std::int64_t age = now - (behind ? path.getModTime() : frontWritten);
+            const std::uint64_t count = opened ? head_->recordCount() : closedCounts_.at(path.toString());
+            if (count == 0 && opened) {
                 emptyFiles += 1;
             } else if (age >= ttl) {
                 expiredEvents += count;
@@ -422,14 +511,26 @@ void EventStore::purgeEventFiles() {
             } else {
                 overflowEvents += count;
             }
+            const std::uint64_t size = path.getFileSize();
+            if (opened) {
+                head_->remove();
+                head_.reset();
+            } else if (!Filesystem::remove(path)) {
+                // Tried again at the next purge; the newer parts are not dropped for it meanwhile.
+                break;
+            } else {
+                unopened_.erase(path.toString());
+                closedCounts_.erase(path.toString());
+            }
+            if (behind) {
+                deletedListed_.insert(path.toString());
+            } else {
+                dropFrontPart(path);
+            }
             files += 1;
             events += count;
-            const std::uint64_t size = head_->path().getFileSize();
             folderBytes -= size == kUnknownSize ? 0 : std::min(size, folderBytes);
             balance_ -= std::min(count, balance_.load());
-            head_->remove();
-            head_.reset();
-            dropManifestFront();
         }
     } catch (...) {
         report();
@@ -446,6 +547,8 @@ void EventStore::removeEventStore() {
     manifest_.reset();
     closedCounts_.clear();
     unopened_.clear();
+    deletedListed_.clear();
+    listedAgain_.clear();
     if (balance_ != 0) purgedSincePeek_ = true;
     balance_ = 0;
     Filesystem::removeAll(dir_);

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/filesystem/path.h"
+#include "core/queue/fq_error.h"
 #include "core/utils/spinning_mutex.h"
 #include "ingest/event/part_file_queue.h"
 #include "ingest/event/queue.h"
@@ -76,13 +79,17 @@ private:
 
     void loadEventStoreIfPresent();
     bool openManifest(bool create);
-    void truncateIfTooManyFiles();
+    bool truncateIfTooManyFiles(std::uint64_t files);
     void resetManifest();
     void dropManifestFront();
+    void dropFrontPart(const Path& path);
     PartPtr openPartFile(const PartName& name) const;
-    void awaitOpening(const Path& path);
+    bool reportsOpenFailure(const std::string& path) const;
+    void awaitOpening(const Path& path, const FQException& failure);
 
+    std::optional<PartName> openFront();
     void openHead();
+    std::optional<Path> olderUnopened(const Path& front, std::int64_t than) const;
     bool passOverFront(const PartName& name);
     void advanceHead();
     void releaseTail();
@@ -105,8 +112,14 @@ private:
     // What the listed parts that are closed held when last seen, by path, so that a part found changed
     // when it is opened again corrects the balance.
     std::unordered_map<std::string, std::uint64_t> closedCounts_;
-    // The listed parts that could not be opened yet, by path; their count above is 1 until they are.
-    std::unordered_set<std::string> unopened_;
+    // The listed parts that could not be opened yet, by path, with when that was last logged; their count above
+    // is 1 until they are, unless they were open before.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> unopened_;
+    // Listed parts whose files are gone while a record of them stands further back (deleted by a purge, or
+    // listed twice); such a record goes when it reaches the front.
+    std::unordered_set<std::string> deletedListed_;
+    // Parts listed a second time further back, by a pass-over cut short or found so at load.
+    std::unordered_set<std::string> listedAgain_;
     bool purgedSincePeek_ = false;
 
     std::atomic<std::uint64_t> balance_{0};

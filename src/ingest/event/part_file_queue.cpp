@@ -8,9 +8,9 @@
 
 namespace corvane {
 
-PartFileQueue::PartFileQueue(Path path, std::uint64_t partFileSize)
+PartFileQueue::PartFileQueue(Path path, std::uint64_t partFileSize, PartStorage::OpenFailure openFailure)
     : path_(std::move(path)), partFileSize_(partFileSize) {
-    storage_.emplace(path_, partFileSize_);
+    storage_.emplace(path_, partFileSize_, openFailure);
 }
 
 void PartFileQueue::push(const std::string& payload) {

@@ -23,9 +23,12 @@ using ManifestStorage = QueueStorage<PartName, std::uint32_t, StoreQueueHeader, 
 class PartFileQueue {
 public:
     // Opens the part, or creates it at full size when it is missing or invalid. Throws FQException.
-    PartFileQueue(Path path, std::uint64_t partFileSize);
+    PartFileQueue(Path path, std::uint64_t partFileSize,
+                  PartStorage::OpenFailure openFailure = PartStorage::OpenFailure::logged);
 
     const Path& path() const { return path_; }
+    // False after a truncation that could not make the file anew.
+    bool hasFile() const { return storage_.has_value(); }
     // 0 while the file is closed after a truncation that could not make it anew.
     std::uint64_t recordCount() const { return storage_ ? storage_->recordCount() : 0; }
 

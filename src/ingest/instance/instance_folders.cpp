@@ -53,7 +53,8 @@ bool isPlainFolderName(const std::string& text) {
     return text.find_first_of("/\\:") == std::string::npos;
 }
 
-std::unique_ptr<LockedPath> acquireInstanceFolder(const std::string& configGuid, bool live) {
+std::unique_ptr<LockedPath> acquireInstanceFolder(const std::string& configGuid, bool live,
+                                                  const std::set<std::string>& passedOver) {
     if (!isPlainFolderName(configGuid)) {
         throw makeError(CorvaneError::invalid_argument, "configuration GUID is no plain folder name: " + configGuid);
     }
@@ -66,6 +67,7 @@ std::unique_ptr<LockedPath> acquireInstanceFolder(const std::string& configGuid,
         highest = std::max<std::int64_t>(highest, corvane::stoi(name));
         const Path entry = parent / name;
         if (live && !entry.isDirectory()) return true;
+        if (!live && passedOver.contains(name)) return true;
         LockedPath attempt(entry);
         if (live && vanished(attempt)) return true;
         *current = std::move(attempt);

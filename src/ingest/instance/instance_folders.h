@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/filesystem/locked_path.h"
@@ -24,9 +25,10 @@ bool isPlainFolderName(const std::string& text);
 // no folder, or that vanish before they can be locked, are passed over. Throws cache_lock_error when no folder can be
 // locked, and invalid_argument when the GUID is no plain folder name.
 //
-// Not live (an orphan instance): the free existing entry that the walk stopped at, or nothing. Never
-// creates a folder.
-std::unique_ptr<LockedPath> acquireInstanceFolder(const std::string& configGuid, bool live);
+// Not live (an orphan instance): the free existing entry that the walk stopped at, or nothing; entries named in
+// `passedOver` are not tried. Never creates a folder.
+std::unique_ptr<LockedPath> acquireInstanceFolder(const std::string& configGuid, bool live,
+                                                  const std::set<std::string>& passedOver = {});
 
 // The folder of one queue below an instance folder: "meta_events", "auth_invalid_events", "auth_events",
 // "anon_invalid_events", "anon_events". With `create`, the folder and its parents are made first.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "core/http/http_error.h"
 #include "core/logging/log.h"
+#include "core/types/error.h"
 #include "core/utils/delay.h"
 #include "core/utils/exception_guard.h"
 #include "ingest/instance/ingest_instance_impl.h"
@@ -17,16 +19,20 @@ namespace {
 
 constexpr const char* kLogModule = "ingestinstance";
 
-// Set while this thread stores a disk warning. The warning goes into the meta queue, where it may start a part
-// and purge again; reporting that purge would store another warning, and so on without end.
-thread_local bool tStoringDiskWarning = false;
+// Set while this thread stores a disk warning about a purge of the meta queue. The warning goes into that queue,
+// where it may start a part and purge again; reporting that purge would store another such warning, and so on
+// without end. A purge that a warning about another queue causes is reported: its warning ends the chain.
+thread_local bool tStoringMetaPurgeWarning = false;
 
-class StoringDiskWarning {
+class StoringMetaPurgeWarning {
 public:
-    StoringDiskWarning() { tStoringDiskWarning = true; }
-    ~StoringDiskWarning() { tStoringDiskWarning = false; }
-    StoringDiskWarning(const StoringDiskWarning&) = delete;
-    StoringDiskWarning& operator=(const StoringDiskWarning&) = delete;
+    explicit StoringMetaPurgeWarning(bool metaPurge) : previous_(std::exchange(tStoringMetaPurgeWarning, metaPurge)) {}
+    ~StoringMetaPurgeWarning() { tStoringMetaPurgeWarning = previous_; }
+    StoringMetaPurgeWarning(const StoringMetaPurgeWarning&) = delete;
+    StoringMetaPurgeWarning& operator=(const StoringMetaPurgeWarning&) = delete;
+
+private:
+    const bool previous_;
 };
 
 }  // namespace
@@ -116,23 +122,48 @@ std::vector<std::error_code> IngestInstanceImpl::onErrorFromLine(PipelineKind va
     CORVANE_SLOG(error, "Resubmitting " << valid.size() << " valid events and " << invalid.size()
                                         << " invalid events at the back of " << queues
                                         << " queues: error=" << error.message());
-    // As the pipeline handed them back: decrypted, without the send-time members, and not composed again.
+    // As the pipeline handed them back: decrypted, without the send-time members, and not composed again. Each on
+    // its own: the batch leaves its queue whatever becomes of them, so what finds no place is dropped and counted.
     Pipeline& validLine = pipeline(validKind);
-    for (const std::string& event : valid) validLine.submitEvent(event, true);
+    std::uint64_t dropped = 0;
+    std::error_code dropError;
+    for (const std::string& event : valid) {
+        try {
+            validLine.submitEvent(event, true);
+        } catch (const std::system_error& e) {
+            // Told once for all of them below: a full disk refuses every one.
+            dropError = e.code();
+            ++dropped;
+        } catch (...) {
+            dropError = errorFromCurrentException(kLogModule, {queues, __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
+            ++dropped;
+        }
+    }
+    if (dropped != 0) {
+        CORVANE_SLOG(
+            error, "Discard valid events: count=" << dropped << " err=" << dropError.message() << " queues=" << queues);
+        statistics_.add(storageName_, validKind, debug::Item::event, debug::Action::discarded,
+                        debug::reasonFromError(dropError), dropped);
+    }
     if (invalid.empty()) return {};
 
-    submitMetaEventNoThrow(makeLifecycleEvent(sourceType_, "warn", "decrypt", invalid.size()));
     // Each on its own: the pipeline keeps or drops what was refused, and must not find the others twice.
     Pipeline& invalidLine = pipeline(invalidKind);
     std::vector<std::error_code> refusals(invalid.size());
     std::uint64_t stored = 0;
+    std::uint64_t refusedForGood = 0;
     for (std::size_t i = 0; i < invalid.size(); ++i) {
         try {
             invalidLine.submitEvent(invalid[i], true);
             ++stored;
         } catch (...) {
             refusals[i] = errorFromCurrentException(kLogModule, {queues, __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
+            refusedForGood += refusals[i] == CorvaneError::event_too_big || refusals[i] == CorvaneError::opt_out;
         }
+    }
+    // An event refused for now comes back with a later batch; it is reported once it is stored or dropped.
+    if (stored + refusedForGood != 0) {
+        submitMetaEventNoThrow(makeLifecycleEvent(sourceType_, "warn", "decrypt", stored + refusedForGood));
     }
     if (stored != 0) {
         statistics_.add(storageName_, invalidKind, debug::Item::event, debug::Action::saved, debug::Reason::success,
@@ -144,13 +175,13 @@ std::vector<std::error_code> IngestInstanceImpl::onErrorFromLine(PipelineKind va
 void IngestInstanceImpl::onDiscard(const std::string& queueName, const std::string& reason, std::uint64_t count,
                                    std::uint64_t size) {
     const PipelineKind kind = pipelineKindFromName(queueName);
-    if (tStoringDiskWarning && kind == PipelineKind::meta) {
+    if (tStoringMetaPurgeWarning && kind == PipelineKind::meta) {
         CORVANE_SLOG(debug, "No disk warning for a purge that a disk warning caused: name=" << queueName);
     } else {
         MetaEvent event = makeDiskWarningEvent(queueName, reason, count, size);
         // The purging store holds its lock, and it may be the meta store itself: the warning is stored later.
-        post([this, event = std::move(event)]() mutable {
-            const StoringDiskWarning storing;
+        post([this, event = std::move(event), metaPurge = kind == PipelineKind::meta]() mutable {
+            const StoringMetaPurgeWarning storing(metaPurge);
             submitMetaEvent(std::move(event));
         });
     }

@@ -74,13 +74,16 @@ void OrphanInstance::startNewInstance() {
     CORVANE_LOG(info, "Starting new orphan instance");
     if (storage_) return;
 
-    storage_ = acquireInstanceFolder(configGuid_, false);
+    storage_ = acquireInstanceFolder(configGuid_, false, passedOver_);
     if (!storage_) {
+        // The folders passed over are tried again at the next look.
+        passedOver_.clear();
         scheduleRetry();
         return;
     }
     ++claim_;
     empty_.fill(true);
+    unreadable_.fill(false);
     for (const PipelineKind kind : kKindOrder) {
         const Path folder = getQueueFolder(*storage_, kind, false);
         if (!folder.exists()) continue;
@@ -101,17 +104,18 @@ std::unique_ptr<Pipeline> OrphanInstance::buildPipeline(PipelineKind kind, const
     if (kind != PipelineKind::meta)
         pipeline->setErrorCallback(isAuthKind(kind) ? authErrorCallback_ : anonErrorCallback_);
     // Runs on whichever thread found the store empty; the report names the claim it belongs to.
-    pipeline->setOnEmptyCallback([this, kind, claim = claim_] {
-        CORVANE_LOG(info, "%s", emptyMessage(kind));
-        engine_.schedule([this, kind, claim] { onQueueEmpty(kind, claim); });
+    pipeline->setOnEmptyCallback([this, kind, claim = claim_](bool unreadableLeft) {
+        if (!unreadableLeft) CORVANE_LOG(info, "%s", emptyMessage(kind));
+        engine_.schedule([this, kind, claim, unreadableLeft] { onQueueEmpty(kind, claim, unreadableLeft); });
     });
     return pipeline;
 }
 
-void OrphanInstance::onQueueEmpty(PipelineKind kind, std::uint64_t claim) {
+void OrphanInstance::onQueueEmpty(PipelineKind kind, std::uint64_t claim, bool unreadableLeft) {
     // A pipeline of a folder given up since may still report; its queue is not this folder's.
     if (claim != claim_ || !storage_) return;
-    empty_[index(kind)] = true;
+    empty_[index(kind)] = !unreadableLeft;
+    unreadable_[index(kind)] = unreadableLeft;
     checkIfPipelinesAreEmpty();
 }
 
@@ -120,7 +124,20 @@ void OrphanInstance::checkIfPipelinesAreEmpty() {
     for (const PipelineKind kind : kKindOrder) {
         if (empty_[index(kind)]) pipelines_[index(kind)].reset();
     }
-    if (!std::all_of(empty_.begin(), empty_.end(), [](bool empty) { return empty; })) return;
+    bool unreadableLeft = false;
+    for (std::size_t i = 0; i < kKinds; ++i) {
+        if (!empty_[i] && !unreadable_[i]) return;
+        unreadableLeft = unreadableLeft || unreadable_[i];
+    }
+    if (unreadableLeft) {
+        // Sent as far as it can be now; its parts are not deleted with it.
+        CORVANE_SLOG(info, "Pass over: path=" << storage_->toString());
+        passedOver_.insert(storage_->filename());
+        for (const PipelineKind kind : kKindOrder) pipelines_[index(kind)].reset();
+        storage_.reset();
+        engine_.schedule([this] { startNewInstance(); });
+        return;
+    }
 
     CORVANE_SLOG(info, "Delete: path=" << storage_->toString());
     const bool deleted = Filesystem::remove(*storage_) || Filesystem::removeAll(*storage_);
@@ -158,6 +175,8 @@ void OrphanInstance::setStatesTask(PipelineState authState, PipelineState state)
 void OrphanInstance::reset() {
     for (const PipelineKind kind : kKindOrder) pipelines_[index(kind)].reset();
     storage_.reset();
+    // The next drain begins a new round.
+    passedOver_.clear();
 }
 
 void OrphanInstance::scheduleRetry() {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/filesystem/locked_path.h"
@@ -17,7 +18,9 @@ namespace corvane {
 
 // Sends what ended instances of the same configuration left behind. It claims one instance folder that nobody
 // holds, runs a pipeline for each queue folder in it while the live instance may send, deletes the folder once
-// every queue is empty and claims the next; with none to claim it looks again after half an hour. What its
+// every queue is empty and claims the next; with none to claim it looks again after half an hour. A folder whose
+// queues hold nothing but parts that cannot be opened now is released as it is and passed over until that
+// next look, so that it holds back no other folder. What its
 // pipelines cannot deliver, and the invalid events they split off, go to the live instance's queues through the
 // live instance's callbacks.
 //
@@ -49,7 +52,7 @@ private:
 
     void startNewInstance();
     std::unique_ptr<Pipeline> buildPipeline(PipelineKind kind, const Path& queueFolder);
-    void onQueueEmpty(PipelineKind kind, std::uint64_t claim);
+    void onQueueEmpty(PipelineKind kind, std::uint64_t claim, bool unreadableLeft);
     void checkIfPipelinesAreEmpty();
     // Gives each pipeline its state; true when the auth queues are Off, which discards what they hold.
     bool applyStates();
@@ -73,6 +76,10 @@ private:
     std::atomic<bool> stopped_{true};
     // By kind: the queue folder was missing, or its queue was found empty or discarded.
     std::array<bool, kKinds> empty_{true, true, true, true, true};
+    // By kind: the queue was found holding only events of parts that cannot be opened now.
+    std::array<bool, kKinds> unreadable_{};
+    // Folders released with such parts since the last look that found nothing to claim; not claimed until then.
+    std::set<std::string> passedOver_;
     std::unique_ptr<LockedPath> storage_;
     // Counts the claims, so that an empty report of an earlier folder's pipeline is told from one of this one.
     std::uint64_t claim_ = 0;

@@ -176,7 +176,7 @@ void Pipeline::checkBatchReady(bool useBatchSize) {
 }
 
 void Pipeline::notifyIfEmpty(std::uint64_t count) {
-    if (count == 0 && onEmpty_) onEmpty_();
+    if (count == 0 && onEmpty_) onEmpty_(false);
 }
 
 void Pipeline::scheduleBatchTimeout() {

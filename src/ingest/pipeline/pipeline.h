@@ -34,8 +34,8 @@ class RequestHandle;
 // One persistent event queue of an ingest instance and everything that sends it. Events are stored (encrypted for
 // the meta, auth and anon kinds) on the submitting thread; a serial work engine turns stored events into gzip
 // batches, posts them to the ingest service, retries what may be retried and hands failed batches back to the
-// owner. Events leave the queue only once the service has taken them, once the owner has stored them again,
-// when the service refused a batch that nobody takes back, or when an invalid event can never be stored.
+// owner. Events leave the queue only once the service has taken them, once the service has refused them for good
+// (handed to the owner, who stores again what it can), or when an invalid event can never be stored.
 //
 // Every callback runs on the work engine unless said otherwise, and must not destroy the pipeline.
 class Pipeline {
@@ -49,16 +49,16 @@ public:
     // (decrypted, as stored before the payload hook) and its invalid ones (as stored); after a delivered batch
     // that held invalid events, with no error, no valid events and those. It answers, in the order of `invalid`,
     // the error of each invalid event that it could not store (the empty code for one that it stored; entries
-    // past the end of the answer count as stored). The batch leaves the queue when the callback returns, or
-    // throws std::system_error with opt_out because the events may not be kept. Any other exception keeps a
-    // failed batch queued for a later attempt; a delivered one leaves all the same, its invalid events refused
-    // with that error. Of the invalid events refused, one too big for its queue or refused for the user's
-    // opt-out is dropped and counted; any other waits at the back of this queue for another try.
+    // past the end of the answer count as stored). The batch leaves the queue when the callback returns or throws:
+    // after a throw (other than std::system_error with opt_out, for events that may not be kept) the events of a
+    // failed batch count as dropped, and the invalid ones of a delivered batch as refused with that error. Of the
+    // invalid events refused, one too big for its queue or refused for the user's opt-out is dropped and counted; any
+    // other waits at the back of this queue for another try.
     using ErrorCallback = std::function<std::vector<std::error_code>(
         std::error_code error, const std::vector<std::string>& valid, const std::vector<std::string>& invalid)>;
-    // The store was found empty. Also called on the thread that changes the state, and on the timer pool: it must
-    // not change this pipeline's state.
-    using EmptyCallback = std::function<void()>;
+    // The store was found empty (false), or holding only events of parts that cannot be opened now (true). Also
+    // called on the thread that changes the state, and on the timer pool: it must not change this pipeline's state.
+    using EmptyCallback = std::function<void(bool unreadableLeft)>;
     // A purge of the store: (display name, reason "Empty", "Expire" or "Overflow", count, folder bytes before
     // it). Called on the pushing thread while the store holds its lock: it must not call into the pipeline.
     using DiscardCallback =
@@ -99,8 +99,8 @@ public:
 
     // Sends the whole store, batch after batch, without retries. Blocks the caller while a batch is in flight;
     // the future then gives the empty code once the store is empty, precondition_failed when a batch waits for
-    // its retry or when events are stored while the state is not On, or the error of the first post that failed,
-    // whose events stay queued. Any thread but the work engine's.
+    // its retry, when events are stored while the state is not On or when what is left cannot be read now, or the
+    // error of the first post that failed, whose events stay queued. Any thread but the work engine's.
     vexil::v1::future<std::error_code> flush();
 
 private:
@@ -109,11 +109,11 @@ private:
     using BatchId = std::uint64_t;
 
     // What became of a batch that failed for good.
-    enum class Disposal { dropped, handedBack, kept };
+    enum class Disposal { dropped, handedBack };
 
     // What the owner did with the events of a batch.
     struct HandBack {
-        // Set when the owner took none of them.
+        // Set when the owner threw: it may have stored some of them, and says not which.
         std::error_code failure;
         // Invalid events that the owner could not store yet, stored again at the back of this queue, and why.
         std::uint64_t keptBack = 0;

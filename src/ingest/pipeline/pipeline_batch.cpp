@@ -103,6 +103,8 @@ void Pipeline::doInitiateRequest() {
     batchCount_ = stored.size();
     if (stored.empty()) {
         batchInProgress_ = false;
+        // A store that counts events and gives none holds only parts that cannot be opened now.
+        if (store_->size() != 0 && onEmpty_) onEmpty_(true);
         return;
     }
     std::vector<std::string> decrypted = doDecrypt(stored);

@@ -68,8 +68,9 @@ std::error_code Pipeline::flushStore() {
         doResetState();
         std::vector<std::string> stored = store_->peek(batchCount_);
         batchCount_ = stored.size();
-        // A store that counts events but gives none would keep this loop going for ever.
-        if (stored.empty()) throw makeError(CorvaneError::unknown, "no stored event could be read");
+        // A store that counts events but gives none holds only parts that cannot be opened now: their events
+        // cannot be sent now, and trying again here would keep this loop going for ever.
+        if (stored.empty()) throw makeError(CorvaneError::precondition_failed, "stored events cannot be read now");
         std::vector<std::string> decrypted = doDecrypt(stored);
         std::vector<std::string> valid = doFilterInvalidEvents(std::move(stored), std::move(decrypted));
         request_ = buildRequest(doBatch(doTransformEvents(std::move(valid))));

@@ -50,11 +50,16 @@ void Pipeline::onRetryTimeout(BatchId batch) {
     workEngine_.schedule([this, batch] { runForBatch(batch, [this] { doPostBatch(); }); });
 }
 
+// The batch leaves its queue once, whatever its hand-back met: the owner may have stored some of its events again
+// before it failed, and a batch kept would send those twice.
 Pipeline::Disposal Pipeline::doHandleError() {
     CORVANE_SLOG(error, "name=" << displayName_ << " err=" << lastError_.message());
-    if (errorCallback_ && handBack(lastError_, validEvents_, invalidEvents_).failure) {
-        CORVANE_SLOG(warn, "Keep batch: name=" << displayName_ << " reason=not taken back");
-        return Disposal::kept;
+    if (errorCallback_) {
+        if (const std::error_code failure = handBack(lastError_, validEvents_, invalidEvents_).failure) {
+            CORVANE_SLOG(warn,
+                         "Drop batch: name=" << displayName_ << " reason=not taken back err=" << failure.message());
+            record(debug::Item::event, debug::Action::discarded, debug::reasonFromError(failure), batchCount_);
+        }
     }
     if (batchCount_ != 0) store_->pop(batchCount_);
     return errorCallback_ ? Disposal::handedBack : Disposal::dropped;

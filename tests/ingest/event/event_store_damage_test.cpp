@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -200,6 +201,136 @@ TEST_F(DamagedStoreTest, PartThatCannotBeOpenedForAWhileStaysListedAndIsReadLate
     }
 }
 
+// Parts that refuse every open, as files of another user do, left by an earlier process: their deletion needs no
+// open, so the limits reach them like any other part, and the newest events are the ones kept.
+class UnopenablePartsTest : public test::StoreTest {
+protected:
+    // `count` parts of one event each (files of 3144 bytes), which refuse every open from now on.
+    std::vector<std::string> leaveUnopenable(int count) {
+        std::filesystem::remove_all(dir.native());
+        {
+            auto store = open(config(3000));
+            for (int i = 0; i < count; ++i) store->push(event(2000, 'u'));
+        }
+        const std::vector<std::string> parts = listed();
+        refuse(parts);
+        return parts;
+    }
+
+    void refuse(std::vector<std::string> parts) {
+        setFileFaultInjector(
+            [parts = std::move(parts)](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+                if (operation != FileOperation::open) return {};
+                if (std::find(parts.begin(), parts.end(), path.filename()) == parts.end()) return {};
+                return std::make_error_code(std::errc::permission_denied);
+            });
+    }
+
+    static std::string numbered(int n) {
+        std::string payload = event(1000, '.');
+        payload.replace(0, std::to_string(n).size(), std::to_string(n));
+        return payload;
+    }
+    static std::vector<int> numbers(const std::vector<std::string>& events) {
+        std::vector<int> out;
+        for (const std::string& e : events) out.push_back(std::stoi(e));
+        return out;
+    }
+};
+
+TEST_F(UnopenablePartsTest, OldestPartsThatCannotBeOpenedAreDroppedFirstToKeepTheFolderWithinItsLimit) {
+    leaveUnopenable(5);
+    auto store = open(config(3000, 10000));
+    for (int n = 0; n < 30; ++n) store->push(numbered(n));
+    // Three events a part; four parts of 3144 bytes are within the limit once the newest is started.
+    EXPECT_LE(listed().size(), 4u);
+    std::vector<int> newest;
+    for (int n = 18; n < 30; ++n) newest.push_back(n);
+    EXPECT_EQ(numbers(drain(*store, 5)), newest);
+    // A part never opened counts as one event.
+    std::vector<Drop> expected{{"anon", "Overflow", 2, 15720}};
+    for (int i = 0; i < 3; ++i) expected.push_back({"anon", "Overflow", 1, 12576});
+    for (int i = 0; i < 6; ++i) expected.push_back({"anon", "Overflow", 3, 12576});
+    EXPECT_EQ(drops, expected);
+}
+
+TEST_F(UnopenablePartsTest, AgeLimitReachesAPartThatCannotBeOpened) {
+    const std::vector<std::string> parts = leaveUnopenable(2);
+    age(parts[0], 400 * 24h);
+    refuse({parts[0]});
+    auto store = open(config(3000));
+    EXPECT_EQ(store->peek(5), std::vector<std::string>{event(2000, 'u')});  // passes the old part over
+    store->push(event(2000, 'n'));
+    EXPECT_EQ(drops, (std::vector<Drop>{{"anon", "Expire", 1, 6288}}));
+    EXPECT_FALSE(exists(parts[0]));
+    EXPECT_EQ(drain(*store), (std::vector<std::string>{event(2000, 'u'), event(2000, 'n')}));
+}
+
+TEST_F(DamagedStoreTest, APartThatStaysUnopenableIsLoggedWhenFoundAndNotAtEveryTry) {
+    setFileFaultInjector([this](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (operation == FileOperation::open && path.filename() == parts[0]) {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return {};
+    });
+    test::CaptureLogger log(LogLevel::error);
+    auto store = open();
+    EXPECT_EQ(drain(*store), events("cde"));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(store->peek(5).empty());
+        store->push(event(44, 'x'));
+        EXPECT_EQ(store->peek(5), events("x"));
+        store->pop(1);
+    }
+    EXPECT_EQ(store->size(), 1u);
+    // The file's line and the store's, once.
+    EXPECT_EQ(log.find(parts[0]).size(), 2u);
+}
+
+// The first part never opens, and the manifest's header cannot be committed after the record that lists it again
+// at the back: its pass-over stops half-way at every peek.
+TEST_F(DamagedStoreTest, APartPassedOverIsListedOnceMoreAtMost) {
+    // Header writes since the last record was written; none before the first.
+    int commitWrites = -1;
+    setFileFaultInjector([&](FileOperation operation, const Path& path, std::uint64_t offset) -> std::error_code {
+        if (operation == FileOperation::open && path.filename() == parts[0]) {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        if (operation != FileOperation::write || path.filename() != "manifest") return {};
+        if (offset >= 144) {
+            commitWrites = 0;
+            return {};
+        }
+        // The push's commit (a slot and the slot byte) goes through; the pop's does not.
+        if (commitWrites >= 0 && ++commitWrites > 2) return std::make_error_code(std::errc::io_error);
+        return {};
+    });
+    auto store = open();
+    for (int i = 0; i < 5; ++i) store->peek(5);
+    const auto listings = [&] {
+        const std::vector<std::string> names = listed();
+        return std::count(names.begin(), names.end(), parts[0]);
+    };
+    EXPECT_EQ(listings(), 2);
+    setFileFaultInjector([this](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (operation == FileOperation::open && path.filename() == parts[0]) {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return {};
+    });
+    EXPECT_EQ(drain(*store), events("cde"));
+    EXPECT_EQ(listings(), 1);
+    EXPECT_EQ(listed().size(), 1u);
+}
+
+TEST_F(DamagedStoreTest, APartListedTwiceCountsOnceTowardsTheLimitOfParts) {
+    // Two parts at most for these limits; the manifest lists two, one of them three times.
+    writeManifest({parts[0], parts[1], parts[0], parts[0]});
+    auto store = open(config(100, 25));
+    EXPECT_EQ(store->size(), 4u);
+    EXPECT_EQ(drain(*store), events("abcd"));
+}
+
 // a's length is damaged, and a holder of the file refuses its deletion.
 TEST_F(DamagedStoreTest, DamagedHeadThatCannotBeDeletedIsTruncatedOnceAndTheOthersAreSent) {
     const struct {
@@ -229,6 +360,26 @@ TEST_F(DamagedStoreTest, DamagedHeadThatCannotBeDeletedIsTruncatedOnceAndTheOthe
         EXPECT_EQ(store->size(), 0u) << what;
         setFileFaultInjector({});
     }
+}
+
+using FailingPartTest = test::StoreTest;
+
+// The only part fails its reads once loaded, and can be neither deleted nor made anew; a new part can.
+TEST_F(FailingPartTest, PushesAfterAPartThatCouldNotBeMadeAnewGoToANewPart) {
+    auto store = open();
+    store->push(event(44, 'a'));
+    const std::string part = listed().at(0);
+    setFileFaultInjector([part](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (path.filename() != part) return {};
+        if (operation == FileOperation::read) return std::make_error_code(std::errc::io_error);
+        if (operation == FileOperation::open || operation == FileOperation::remove) {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return {};
+    });
+    EXPECT_TRUE(store->peek(5).empty());
+    for (char c : {'b', 'c', 'd'}) EXPECT_EQ(test::corvaneErrorOf([&] { store->push(event(44, c)); }), 0) << c;
+    EXPECT_EQ(drain(*store), (std::vector<std::string>{event(44, 'b'), event(44, 'c'), event(44, 'd')}));
 }
 
 TEST_F(DamagedStoreTest, FailedWriteGoesToANewPartAndKeepsTheStoredEvents) {

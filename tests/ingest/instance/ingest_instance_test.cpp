@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/filesystem/file.h"
 #include "core/filesystem/locked_path.h"
 #include "core/http/http_error.h"
 #include "core/types/error.h"
@@ -190,6 +191,46 @@ TEST_F(InstanceTest, AFailedBatchGoesBackToTheEndOfItsQueuesAndItsInvalidEventsT
     EXPECT_EQ(warnings, 2);
 }
 
+// The service refuses a batch of ten events; their part has room for seven of them again, and no new part can be
+// made on the full disk. The batch leaves its queue all the same, so that no event is stored twice, and the three
+// that found no room are counted as dropped.
+TEST_F(InstanceTest, ARefusedBatchLeavesItsQueueOnceWhenOnlySomeOfItsEventsCanBeStoredAgain) {
+    const auto event = [](int n) {
+        return R"({"n":)" + std::to_string(n) + R"(,"p":")" + std::string(82, 'p') + "\"}";
+    };
+    constexpr std::uint64_t kPartSize = 17 * (96 + 4);
+    {
+        EventStore anon(getAnonEventsFolder(home.instanceFolder("0"), true), nullptr,
+                        {"seed", kPartSize, 104857600, 31536000000});
+        for (int n = 0; n < 10; ++n) anon.push(event(n));
+    }
+    host.configure([](test::Config& config) {
+        config.reserved.filerotation.eventFileRotationSize = kPartSize;
+        config.reserved.event.batchSize = 10;
+    });
+    transfer->setScript([](const test::Post&) { return test::Reply::withStatus(400); });
+    start();
+    const struct ClearFaults {
+        ~ClearFaults() { setFileFaultInjector({}); }
+    } clearFaults;
+    setFileFaultInjector([](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (operation == FileOperation::resize && path.parentPath().filename() == "anon_events") {
+            return std::make_error_code(std::errc::no_space_on_device);
+        }
+        return {};
+    });
+    goOnline();
+    ASSERT_TRUE(test::waitUntil([&] { return !log.find("Resubmitting 10 valid events").empty(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return count(PipelineKind::anon, Action::discarded, Reason::error) == 3; },
+                                std::chrono::seconds(2)));
+    EXPECT_EQ(log.find("Discard valid events: count=3 ").size(), 1u);
+    const auto stored = storedAfterStop(PipelineKind::anon);
+    ASSERT_EQ(stored.size(), 7u);
+    std::vector<std::string> expected;
+    for (int n = 0; n < 7; ++n) expected.push_back(event(n));
+    EXPECT_EQ(stored, expected);
+}
+
 // The service has taken the good events of a batch, whatever becomes of its invalid ones: one too big for its
 // queue is dropped and counted, and one whose queue cannot be written for now waits in its own queue for another
 // try. Either way the good events are posted once.
@@ -266,12 +307,66 @@ TEST_F(InstanceTest, DiskWarningsDoNotFeedThemselves) {
                               std::chrono::seconds(1)));
     const std::size_t anonPurges = lines("dropped files=", "name=main.anon_events");
     EXPECT_GE(anonPurges, 2u);
-    // At most one purge for each meta event stored: the start's, the anon queue's warnings, and the warning of a
-    // purge that the start's may have caused.
-    EXPECT_LE(lines("dropped files=", "name=main.meta_events"), anonPurges + 2);
+    // At most one purge for each meta event stored: the start's, the anon queue's warnings, and a warning for each
+    // meta purge that those caused, whose own purge goes unreported.
+    EXPECT_LE(lines("dropped files=", "name=main.meta_events"), 2 * (anonPurges + 1));
     EXPECT_TRUE(test::waitUntil([&] {
         return lines("Submit event: name=main.meta_events", R"("event.error_type":"main.anon_events)") == anonPurges;
     }));
+}
+
+// Warnings of anon purges fill a small meta folder: each purge of the meta queue that they cause is reported, and
+// only the purges caused by storing those reports are not.
+TEST_F(InstanceTest, EveryMetaPurgeIsReportedExceptThoseCausedByReportsOfMetaPurges) {
+    host.configure([](test::Config& config) {
+        config.reserved.security.encryptionEnabled = true;
+        config.reserved.filerotation.eventFileRotationSize = 2100;
+        config.reserved.filerotation.eventFolderSize = 5000;
+    });
+    start();
+    const auto lines = [&](const std::string& a, const std::string& b) {
+        std::size_t found = 0;
+        for (const std::string& message : log.messages()) {
+            found += message.find(a) != std::string::npos && message.find(b) != std::string::npos;
+        }
+        return found;
+    };
+    for (int i = 0; i < 20; ++i) instance->onDiscard("main.anon_events.0.v1.guid", "Overflow", 1, 5000);
+    EXPECT_TRUE(test::settles([&] { return lines("dropped files=", ""); }, std::chrono::milliseconds(300),
+                              std::chrono::seconds(2)));
+    const auto metaReports = [&] {
+        return lines("Submit event: name=main.meta_events", R"("event.error_type":"main.meta_events)");
+    };
+    const auto unreported = [&] { return lines("No disk warning for a purge that a disk warning caused", ""); };
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return metaReports() + unreported() == lines("dropped files=", "name=main.meta_events"); }));
+    EXPECT_GE(lines("dropped files=", "name=main.meta_events"), 2u);
+    EXPECT_GE(metaReports(), 1u);
+    // A report of a meta purge starts at most one part, so at most one purge goes unreported for each.
+    EXPECT_LE(unreported(), metaReports());
+}
+
+// An invalid event that its queue refuses for now goes back to its batch's queue and is handed back with every
+// batch that reaches it: it is reported once it is stored, not at every refusal.
+TEST_F(InstanceTest, AnInvalidEventIsReportedOnceWhenItsQueueRefusesItForAWhile) {
+    const Path blocker = getAnonInvalidEventsFolder(home.instanceFolder("0"), false);
+    std::filesystem::create_directories(home.instanceFolder("0").native());
+    std::ofstream(blocker.native()) << "in the way";
+    start();
+    for (int i = 0; i < 3; ++i) {
+        const auto refusals = instance->onErrorFromAnonLine({}, {}, {"y1"});
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_TRUE(refusals[0]);
+    }
+    std::filesystem::remove(blocker.native());
+    EXPECT_EQ(instance->onErrorFromAnonLine({}, {}, {"y1"}), std::vector<std::error_code>(1));
+    int warnings = 0;
+    for (const auto& event : storedAfterStop(PipelineKind::meta)) {
+        if (event.find("\"event.subtype\":\"decrypt\"") == std::string::npos) continue;
+        ++warnings;
+        EXPECT_NE(event.find("\"event.count\":\"1\""), std::string::npos) << event;
+    }
+    EXPECT_EQ(warnings, 1);
 }
 
 TEST_F(InstanceTest, APurgeIsCountedAtOnceAndReportedFromTheMainEngine) {

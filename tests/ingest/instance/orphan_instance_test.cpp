@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/filesystem/file.h"
 #include "core/filesystem/locked_path.h"
 #include "ingest/instance/instance_folders.h"
 #include "ingest/instance/orphan_instance.h"
@@ -41,7 +43,10 @@ protected:
     OrphanTest() {
         transfer->setScript([](const test::Post&) { return test::Reply::withStatus(200); });
     }
-    ~OrphanTest() override { orphan.reset(); }
+    ~OrphanTest() override {
+        orphan.reset();
+        setFileFaultInjector({});
+    }
 
     void construct() {
         const auto recorder = [this](std::vector<std::string>* into) {
@@ -104,6 +109,47 @@ protected:
         return auth ? authHandedBack : anonHandedBack;
     }
 };
+
+// Folder 0's anon queue holds two parts, and the older one refuses every open, as a file that another user
+// owns does. What can be sent of folder 0 is sent, and its refused part waits there while the orphan sends the
+// other folders.
+TEST_F(OrphanTest, APartThatNeverOpensHoldsBackNoOtherFolder) {
+    const Path queue = getAnonEventsFolder(home.makeFolder("0"), true);
+    std::string refused;
+    {
+        EventStore store(queue, nullptr, {"left", 100, 104857600, 31536000000});
+        store.push(R"({"q":"refused","pad":"........................................"})");
+        for (const auto& entry : std::filesystem::directory_iterator(queue.native())) {
+            if (entry.path().filename() != "manifest") refused = entry.path().filename().string();
+        }
+        store.push(R"({"q":"0","pad":"..............................................."})");
+    }
+    setFileFaultInjector([refused](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (operation == FileOperation::open && path.filename() == refused) {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return {};
+    });
+
+    construct();
+    ASSERT_TRUE(waitForClaim("0"));
+    leave("1", {{PipelineKind::anon, R"({"q":"1"})"}});
+    leave("2", {{PipelineKind::meta, R"({"q":"2"})"}});
+    orphan->setStates(S::On, S::On);
+    ASSERT_TRUE(gone("1"));
+    ASSERT_TRUE(gone("2"));
+    ASSERT_TRUE(test::waitUntil([&] { return sentEvents().size() == 3; }));
+    auto sent = sentEvents();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        R"({"q":"0","pad":"...............................................","hooked":1})",
+                        R"({"q":"1","hooked":1})", R"({"q":"2","hooked":1})"}));
+    ASSERT_TRUE(test::waitUntil([&] { return !claimed("0"); }));
+    orphan.reset();
+    setFileFaultInjector({});
+    EXPECT_EQ(test::storedEvents(queue),
+              std::vector<std::string>{R"({"q":"refused","pad":"........................................"})"});
+}
 
 TEST_F(OrphanTest, ClaimsALeftFolderAtOnceButSendsItOnlyWhileDraining) {
     leave("0", {{PipelineKind::meta, R"({"q":"meta"})"},

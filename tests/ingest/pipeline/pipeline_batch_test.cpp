@@ -150,14 +150,15 @@ TEST_F(PipelineBatches, CountsEveryAnswerOutsideTheErrorRangeAsDelivered) {
     }
 }
 
-// Local failures say nothing about the events; only the service's refusal of a batch that nobody takes back, or
-// a hand-back that stored the events again (or refused them for the user's opt-out), lets them go.
-TEST_F(PipelineBatches, EventsLeaveOnlyWhenDeliveredOrTakenBack) {
+// Local failures say nothing about the events; only the service's refusal of a batch lets them go, once, to the
+// owner, who stores again what it can. What a hand-back that throws may have stored is not sent twice: the batch
+// counts as dropped.
+TEST_F(PipelineBatches, EventsLeaveOnlyWhenDeliveredOrRefused) {
     enum class Failure { noTransfer, hookThrows, handBackFails, handBackOptOut, handBackStores, noCallback };
     const struct {
         Failure failure;
         std::uint64_t left;
-    } cases[] = {{Failure::noTransfer, 5},     {Failure::hookThrows, 5},     {Failure::handBackFails, 5},
+    } cases[] = {{Failure::noTransfer, 5},     {Failure::hookThrows, 5},     {Failure::handBackFails, 0},
                  {Failure::handBackOptOut, 0}, {Failure::handBackStores, 5}, {Failure::noCallback, 0}};
     for (const auto& c : cases) {
         host->setScript([](const Post&) { return Reply::withStatus(400); });
@@ -166,6 +167,7 @@ TEST_F(PipelineBatches, EventsLeaveOnlyWhenDeliveredOrTakenBack) {
         if (c.failure == Failure::handBackFails) handBackFailure = CorvaneError::disk_full;
         if (c.failure == Failure::handBackOptOut) handBackFailure = CorvaneError::opt_out;
         handBacks.clear();
+        stats.clear();
         log.clear();
 
         open(c.failure == Failure::noCallback ? PipelineKind::meta : PipelineKind::anon);
@@ -178,6 +180,8 @@ TEST_F(PipelineBatches, EventsLeaveOnlyWhenDeliveredOrTakenBack) {
         // Closing waits for the task that handles the failure.
         const auto kind = c.failure == Failure::noCallback ? PipelineKind::meta : PipelineKind::anon;
         EXPECT_EQ(storedAfterClose(kind).size(), c.left) << static_cast<int>(c.failure);
+        EXPECT_EQ(count(Item::event, Action::discarded, Reason::error), c.failure == Failure::handBackFails ? 5u : 0u)
+            << static_cast<int>(c.failure);
         if (c.failure == Failure::handBackStores) {
             ASSERT_EQ(handedBack().size(), 1u);
             EXPECT_EQ(handedBack()[0].error, std::error_code(400, http::httpErrorCategory()));

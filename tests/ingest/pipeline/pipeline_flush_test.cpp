@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "core/filesystem/file.h"
 #include "core/http/http_error.h"
 #include "pipeline_fixture.h"
 
@@ -52,6 +54,36 @@ TEST_F(PipelineFlush, RefusesStoredEventsWhenNotOn) {
     EXPECT_NE(failed[0].message.find("with code=18 error=precondition_failed"), std::string::npos);
     EXPECT_TRUE(host->posts().empty());
     EXPECT_EQ(pipeline->getNumEvents(), 3u);
+}
+
+// The events of a part that cannot be opened cannot be sent now; the others are.
+TEST_F(PipelineFlush, EventsThatCannotBeReadNowAreRefusedAfterTheOthersAreSent) {
+    host->setScript([](const Post&) { return Reply::withStatus(200); });
+    // One event a part; the first part refuses every open.
+    const std::string first = encrypted(event(0));
+    std::string refused;
+    {
+        EventStore store(queueFolder(), nullptr, {"seed", first.size() * 3 / 2 + 4, 104857600, 31536000000});
+        store.push(first);
+        for (const auto& entry : std::filesystem::directory_iterator(queueFolder().native())) {
+            if (entry.path().filename() != "manifest") refused = entry.path().filename().string();
+        }
+        store.push(encrypted(event(1)));
+    }
+    setFileFaultInjector([refused](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (operation == FileOperation::open && path.filename() == refused) {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return {};
+    });
+    open();
+    pipeline->changeState(State::On);
+    EXPECT_EQ(flushed(), CorvaneError::precondition_failed);
+    EXPECT_EQ(flushed(), CorvaneError::precondition_failed);
+    ASSERT_EQ(host->posts().size(), 1u);
+    EXPECT_EQ(host->posts()[0].events().size(), 1u);
+    pipeline.reset();
+    setFileFaultInjector({});
 }
 
 TEST_F(PipelineFlush, PostsBatchAfterBatchUntilTheStoreIsEmpty) {

@@ -152,7 +152,7 @@ TEST_F(PipelineStates, ReportsAnEmptyStoreAtEveryCheck) {
     std::atomic<int> empties = 0;
     host->setScript([](const Post&) { return Reply::withStatus(200); });
     open();
-    pipeline->setOnEmptyCallback([&] { ++empties; });
+    pipeline->setOnEmptyCallback([&](bool) { ++empties; });
     pipeline->changeState(State::On);
     EXPECT_EQ(empties, 1);
     submit(5);
