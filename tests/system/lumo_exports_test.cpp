@@ -185,6 +185,24 @@ TEST(LumoExports, ProcessesThatSetOneMappingAtOnceEachReplaceTheFileWhole) {
     EXPECT_EQ(names, std::vector<std::string>{"lumo.csv"});
 }
 
+// The first conversion of a configuration compiles its mapping on the host's thread, beside the first conversions
+// of the others. Each round is a process of its own, so that its threads are the first of the process to build
+// patterns, through what the regex library keeps for the whole process; a few in four came down before that
+// library was built with its thread support.
+TEST(LumoExports, FirstConversionsOfSeveralConfigurationsCompileTheirMappingsSideBySide) {
+    constexpr int kProcesses = 12;
+    const std::vector<std::string> converted(4, R"(converted 0 {"event.type":"t"})");
+    for (int round = 0; round < kProcesses; ++round) {
+        std::vector<LumoConfiguration> configs(converted.size());
+        std::vector<std::string> arguments{"first-conversions", "50000"};
+        for (const auto& config : configs) arguments.emplace_back(config.guid());
+        ChildProcess child(programBeside("event_child"), arguments);
+        EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << "round " << round;
+        EXPECT_EQ(child.remainingLines(), converted) << "round " << round;
+        if (HasFailure()) break;
+    }
+}
+
 TEST(LumoExports, RefuseMissingArgumentsAndGuidsThatLeaveTheirFolder) {
     LogRecorder log;
     char* output = nullptr;

@@ -6,8 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/regex.hpp>
-
+#include "core/utils/regex.h"
 #include "ingest/lumo/template_format.h"
 
 namespace corvane {

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/regex.hpp>
-
+#include "core/utils/regex.h"
 #include "ingest/lumo/substitution.h"
 
 namespace corvane {
