@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -12,6 +14,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "api_support.h"
@@ -123,6 +129,48 @@ TEST(LumoExports, AFolderWhereAFileBelongsIsAFileThatCannotBeRead) {
         CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE);
     EXPECT_TRUE(logged("event.transformer"));
 }
+
+#ifndef _WIN32
+// The result of `call`, or nothing when it was still waiting after a while for a writer of the pipe `fifo`; it is
+// then given one that writes nothing, so that the call ends.
+std::optional<int> resultWithoutWaiting(const std::filesystem::path& fifo, const std::function<int()>& call) {
+    auto result = std::async(std::launch::async, call);
+    if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return result.get();
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    result.wait();
+    return std::nullopt;
+}
+
+// A path that is no regular file is a file that cannot be read, answered at once: a pipe would hold the call
+// until some program wrote to it, and a device has no end or no content. Pipes and devices in the file system are
+// the POSIX platforms' own; the folder of the test above is the case that both targets share.
+TEST(LumoExports, APathThatIsNoRegularFileIsAFileThatCannotBeRead) {
+    LumoConfiguration config;
+    const auto mapping = dataRoot() / config.guid() / "lumo.csv";
+    std::filesystem::create_directories(mapping.parent_path());
+    ASSERT_EQ(::mkfifo(mapping.c_str(), S_IRUSR | S_IWUSR), 0);
+    EXPECT_EQ(resultWithoutWaiting(mapping, [&] { return config.convert(kClick).first; }),
+              CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE);
+    std::filesystem::remove(mapping);
+    std::filesystem::create_symlink("/dev/null", mapping);
+    EXPECT_EQ(config.convert(kClick).first, CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE);
+    std::filesystem::remove(mapping);
+
+    ASSERT_EQ(corvane_setLumoMapping(config.guid(), kMapping), 0);
+    std::filesystem::create_directories(config.file(""));
+    const auto fifo = config.file("in.csv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR), 0);
+    const auto output = config.file("out.csv").string();
+    for (const std::filesystem::path& input : {fifo, std::filesystem::path("/dev/null")}) {
+        EXPECT_EQ(resultWithoutWaiting(
+                      fifo, [&] { return corvane_lumoBatchToIngestSDM(config.guid(), input.c_str(), output.c_str()); }),
+                  CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE)
+            << input;
+    }
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+#endif
 
 // The file's text without the carriage returns that Windows writes, or nothing when it did not open. It is read
 // as the library reads it: on Windows, the open lets others delete or replace the file.
