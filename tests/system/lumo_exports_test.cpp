@@ -118,6 +118,10 @@ TEST(LumoExports, AFolderWhereAFileBelongsIsAFileThatCannotBeRead) {
     std::filesystem::create_directories(mapping);
     EXPECT_EQ(config.convert(kClick), Conversion(CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE, "untouched"));
     EXPECT_TRUE(logged("mapping"));
+    // A folder is no file that another program holds for a moment: the write gives up at once.
+    const auto writing = std::chrono::steady_clock::now();
+    EXPECT_EQ(corvane_setLumoMapping(config.guid(), kMapping), CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE);
+    EXPECT_LT(std::chrono::steady_clock::now() - writing, std::chrono::milliseconds(500));
 
     std::filesystem::remove(mapping);
     ASSERT_EQ(corvane_setLumoMapping(config.guid(), kMapping), 0);
