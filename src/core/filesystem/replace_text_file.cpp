@@ -1,13 +1,16 @@
-#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/filesystem/file.h"
 #include "core/filesystem/filesystem.h"
 #include "core/filesystem/replace_file.h"
 #include "core/logging/log.h"
+#include "core/system/uuid.h"
 
 namespace corvane {
 
@@ -15,8 +18,11 @@ namespace {
 
 constexpr const char* kLogModule = "fs";
 
-// A staging name taken by a file that an ended process left behind is passed over, this many times.
+// A staging name taken by another file is passed over, this many times.
 constexpr int kStagingAttempts = 16;
+// A write takes moments; a staging file this old was left by a writer that ended before its rename.
+constexpr std::int64_t kAbandonedAfterSeconds = 24 * 60 * 60;
+constexpr std::string_view kStagingSuffix = ".tmp";
 
 std::string platformText(std::string_view text) {
     if (platform::kTextLineEnd == "\n") return std::string(text);
@@ -32,11 +38,34 @@ std::string platformText(std::string_view text) {
     return converted;
 }
 
-// A name beside `path` that no other writer uses: other processes have other numbers, and each write of this
-// process takes the next count.
+// A name beside `path` that no other writer uses. The random part keeps it so also where every start of the
+// program has the same process number, as the first process of a container does, and its earlier runs left their
+// staging files behind.
 Path stagingPath(const Path& path) {
-    static std::atomic<std::uint64_t> count{0};
-    return path + ("." + std::to_string(platform::processId()) + "-" + std::to_string(count++) + ".tmp");
+    std::string random = generateUUID();
+    std::erase(random, '-');
+    return path + ("." + std::to_string(platform::processId()) + "-" + random + std::string(kStagingSuffix));
+}
+
+// Removes the staging files of `path` that writers left more than a day ago.
+void removeAbandonedStagingFiles(const Path& path) {
+    const std::string prefix = path.filename() + ".";
+    const Path folder = path.parentPath();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::vector<std::string> abandoned;
+    Filesystem::listDirectory(folder, [&](const std::string& name) {
+        if (name.size() > prefix.size() + kStagingSuffix.size() && name.starts_with(prefix) &&
+            name.ends_with(kStagingSuffix)) {
+            const std::int64_t written = (folder / name).getModTime();
+            if (written > 0 && now - written > kAbandonedAfterSeconds) abandoned.push_back(name);
+        }
+        return true;
+    });
+    for (const auto& name : abandoned) {
+        CORVANE_SLOG(info, "Removing the abandoned file " << (folder / name).toString());
+        Filesystem::remove(folder / name);
+    }
 }
 
 }  // namespace
@@ -56,7 +85,10 @@ bool Filesystem::replaceTextFile(const Path& path, std::string_view text) {
     if (!error) error = file.sync();
     file.close();
     if (!error) error = platform::replaceFile(staged, path);
-    if (!error) return true;
+    if (!error) {
+        removeAbandonedStagingFiles(path);
+        return true;
+    }
 
     CORVANE_SLOG(error, "Replacing " << path.toString() << " failed with error: " << error.message());
     if (created) {
