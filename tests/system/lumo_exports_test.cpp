@@ -201,6 +201,38 @@ std::optional<std::string> readText(const std::filesystem::path& path) {
     return text;
 }
 
+// What the library hands out is UTF-8, as what it takes must be: a mapping that is not is refused when it is set
+// or read, and a conversion whose result would cut a character in two fails rather than hand out half of it.
+TEST(LumoExports, HandsOutNothingThatIsNotUtf8) {
+    LumoConfiguration config;
+    for (const char* mapping : {"CONFIG,IN_a,OUT_b\xFF\n,(.*),x\n", "CONFIG,IN_a,OUT_b\n,(.*),x\xC3\n"}) {
+        EXPECT_EQ(corvane_setLumoMapping(config.guid(), mapping), CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT) << mapping;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dataRoot() / config.guid() / "lumo.csv"));
+    LumoConfiguration placed;
+    std::filesystem::create_directories(dataRoot() / placed.guid());
+    std::ofstream(dataRoot() / placed.guid() / "lumo.csv", std::ios::binary) << "CONFIG,IN_a,OUT_b\n,(.*),x\xFF\n";
+    EXPECT_EQ(placed.convert(R"({"a":"1"})"), Conversion(CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT, "untouched"));
+
+    // The first byte of a character of two.
+    ASSERT_EQ(corvane_setLumoMapping(config.guid(), "CONFIG,IN_e,OUT_f\n,(.).*,$1\n"), 0);
+    EXPECT_EQ(config.convert(R"({"e":"ete"})"), Conversion(0, R"({"f":"e"})"));
+    EXPECT_EQ(config.convert("{\"e\":\"\xC3\xA9t\xC3\xA9\"}"),
+              Conversion(CORVANE_ERROR_INVALID_EVENT_FORMAT, "untouched"));
+
+    std::filesystem::create_directories(config.file(""));
+    const auto input = config.file("in.csv");
+    const auto output = config.file("out.csv");
+    std::ofstream(input, std::ios::binary) << "e\nete\n\xC3\xA9t\xC3\xA9\n";
+    EXPECT_EQ(corvane_lumoBatchToIngestSDM(config.guid(), input.string().c_str(), output.string().c_str()),
+              CORVANE_ERROR_INVALID_EVENT_FORMAT);
+    // The lines before the row that failed stay, as with any row that fails.
+    EXPECT_EQ(readText(output), "e,,CONFIG,IN_e,OUT_f,,f,e\nete,1,,(.).*,$1,,e,\n");
+    std::ofstream(input, std::ios::binary) << "e\n\xFF\n";
+    EXPECT_EQ(corvane_lumoBatchToIngestSDM(config.guid(), input.string().c_str(), output.string().c_str()),
+              CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT);
+}
+
 TEST(LumoExports, ProcessesThatSetOneMappingAtOnceEachReplaceTheFileWhole) {
     using namespace std::chrono_literals;
     LumoConfiguration config;

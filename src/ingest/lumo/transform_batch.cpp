@@ -9,6 +9,7 @@
 
 #include <rapidjson/document.h>
 
+#include "core/json/json_read_guard.h"
 #include "core/json/json_utils.h"
 #include "core/logging/log.h"
 #include "core/types/error.h"
@@ -180,6 +181,12 @@ private:
 
     // Each line is flushed, so what was written stays in the file when a later row fails.
     void writeLine(const std::string& line) {
+        // A pattern matches bytes, so a group may end inside a character; half of one is written nowhere.
+        if (!isUtf8(line)) {
+            CORVANE_SLOG(error, "a converted value is not UTF-8: a rule cuts a character in two; outCsvPath: "
+                                    << path_.toString());
+            throw makeError(CorvaneError::invalid_event_format, "a converted value is not UTF-8");
+        }
         out_ << line << '\n';
         out_.flush();
         if (!out_) {
