@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,7 +20,7 @@ constexpr const char* kLogModule = "fs";
 // A staging name taken by another file is passed over, this many times.
 constexpr int kStagingAttempts = 16;
 // A write takes moments; a staging file this old was left by a writer that ended before its rename.
-constexpr std::int64_t kAbandonedAfterSeconds = 24 * 60 * 60;
+constexpr auto kAbandonedAfter = std::chrono::hours(24);
 constexpr std::string_view kStagingSuffix = ".tmp";
 
 std::string platformText(std::string_view text) {
@@ -47,24 +46,27 @@ Path stagingPath(const Path& path) {
     return path + ("." + std::to_string(platform::processId()) + "-" + random + std::string(kStagingSuffix));
 }
 
-// Removes the staging files of `path` that writers left more than a day ago.
+// Removes the staging files of `path` that writers left more than a day ago. Another writer's file may go between
+// the listing and a look at it, which is no failure.
 void removeAbandonedStagingFiles(const Path& path) {
     const std::string prefix = path.filename() + ".";
     const Path folder = path.parentPath();
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::vector<std::string> abandoned;
+    const auto abandonedBefore = std::filesystem::file_time_type::clock::now() - kAbandonedAfter;
+    std::vector<Path> abandoned;
     Filesystem::listDirectory(folder, [&](const std::string& name) {
         if (name.size() > prefix.size() + kStagingSuffix.size() && name.starts_with(prefix) &&
             name.ends_with(kStagingSuffix)) {
-            const std::int64_t written = (folder / name).getModTime();
-            if (written > 0 && now - written > kAbandonedAfterSeconds) abandoned.push_back(name);
+            const Path staged = folder / name;
+            std::error_code unknown;
+            const auto written = std::filesystem::last_write_time(staged.native(), unknown);
+            if (!unknown && written < abandonedBefore) abandoned.push_back(staged);
         }
         return true;
     });
-    for (const auto& name : abandoned) {
-        CORVANE_SLOG(info, "Removing the abandoned file " << (folder / name).toString());
-        Filesystem::remove(folder / name);
+    for (const auto& staged : abandoned) {
+        CORVANE_SLOG(info, "Removing the abandoned file " << staged.toString());
+        std::error_code ignored;
+        std::filesystem::remove(staged.native(), ignored);
     }
 }
 
