@@ -22,10 +22,11 @@
 // part files, batches sent a moment after they are ready.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <latch>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -185,6 +186,24 @@ int runMapping(const std::string& guid, const std::string& tag, long long count)
     return 0;
 }
 
+// Lets threads go at one moment, once all of them are there. A mutex and a condition rather than std::latch,
+// whose atomic wait on the Windows target's runtime can miss its wake-up.
+class StartingLine {
+public:
+    explicit StartingLine(std::size_t threads) : waiting_(threads) {}
+
+    void arriveAndWait() {
+        std::unique_lock lock(mutex_);
+        if (--waiting_ == 0) all_.notify_all();
+        all_.wait(lock, [this] { return waiting_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable all_;
+    std::size_t waiting_;
+};
+
 int runFirstConversions(long long rules, const std::vector<std::string>& guids) {
     corvane_setLogLevel(CORVANE_LOG_ERROR);
     corvane_setLogCallback(&logToStandardError);
@@ -197,12 +216,12 @@ int runFirstConversions(long long rules, const std::vector<std::string>& guids) 
         }
     }
     std::vector<std::string> results(guids.size());
-    std::latch start(static_cast<std::ptrdiff_t>(guids.size()));
+    StartingLine start(guids.size());
     {
         std::vector<std::jthread> hosts;
         for (std::size_t i = 0; i < guids.size(); ++i) {
             hosts.emplace_back([&, i] {
-                start.arrive_and_wait();
+                start.arriveAndWait();
                 char* output = nullptr;
                 const int result = corvane_lumoToIngestSDM(guids[i].c_str(), R"({"action":"z7a"})", &output);
                 results[i] = "converted " + std::to_string(result) + " " + (output != nullptr ? output : "");
