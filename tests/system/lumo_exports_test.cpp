@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -135,13 +136,15 @@ TEST(LumoExports, AFolderWhereAFileBelongsIsAFileThatCannotBeRead) {
 }
 
 #ifndef _WIN32
-// The result of `call`, or nothing when it was still waiting after a while for a writer of the pipe `fifo`; it is
-// then given one that writes nothing, so that the call ends.
+// The result of `call`, or nothing when it was still waiting after a while for the other end of the pipe `fifo`; it
+// is then given one that goes at once, so that the call ends.
 std::optional<int> resultWithoutWaiting(const std::filesystem::path& fifo, const std::function<int()>& call) {
     auto result = std::async(std::launch::async, call);
     if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return result.get();
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
+    // Both ends at once, so that a reader or a writer goes on; a writer then writes to a pipe with no reader.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int ends = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    if (ends >= 0) ::close(ends);
     result.wait();
     return std::nullopt;
 }
@@ -173,6 +176,15 @@ TEST(LumoExports, APathThatIsNoRegularFileIsAFileThatCannotBeRead) {
             << input;
     }
     EXPECT_FALSE(std::filesystem::exists(output));
+
+    // Nor is the report written anywhere but to a file.
+    std::filesystem::remove(fifo);
+    std::ofstream(fifo, std::ios::binary) << "action\nclick-save\n";
+    const auto outFifo = config.file("out.fifo");
+    ASSERT_EQ(::mkfifo(outFifo.c_str(), S_IRUSR | S_IWUSR), 0);
+    EXPECT_EQ(resultWithoutWaiting(
+                  outFifo, [&] { return corvane_lumoBatchToIngestSDM(config.guid(), fifo.c_str(), outFifo.c_str()); }),
+              CORVANE_ERROR_INVALID_ARGUMENT);
 }
 #endif
 

@@ -81,8 +81,9 @@ class TransformBatchWriter {
 public:
     TransformBatchWriter(const Path& output, const Mapping& mapping, const std::vector<std::string>& inputHeader)
         : path_(output), mapping_(mapping), inputHeader_(inputHeader) {
-        out_.open(output.native(), std::ios::out | std::ios::trunc);
-        if (!out_) {
+        // A pipe would hold the open until some program read it.
+        if (!output.isPipe()) out_.open(output.native(), std::ios::out | std::ios::trunc);
+        if (!out_.is_open()) {
             CORVANE_SLOG(error, "file not opened; outCsvPath: " << output.toString());
             throw makeError(CorvaneError::invalid_argument, "output file not opened");
         }
