@@ -1,12 +1,14 @@
-// The lumo conversions of large inputs: one event of a million bytes, and a CSV file of 100,000 events, each
-// beside its floor, and the memory that the batch conversion takes over the size of its input.
+// The lumo conversions of large inputs: one event of a million bytes and one of ten million, and a CSV file of
+// 100,000 events, each beside its floor, and the memory that the batch conversion takes over the size of its input.
 
 #include <malloc.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -19,7 +21,6 @@
 namespace corvane::bench {
 namespace {
 
-constexpr int kEventMembers = 60'000;
 constexpr int kBatchLines = 100'000;
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -28,17 +29,18 @@ const char* const kMapping =
     ",click-(.*),(?<area>[a-z]+)/.*,click,$1,$+{area}\n"
     "missing-key-action=skip,view,(.*),view,$1,$+{app}\n";
 
-// A click that the first rule converts, among 60,000 further members: about 1 MB.
-const std::string& largeEvent() {
-    static const std::string text = [] {
-        std::string event = R"({"action":"click-save","page":"editor/toolbar")";
-        char member[32];
-        for (int i = 0; i < kEventMembers; ++i) {
-            std::snprintf(member, sizeof member, R"(,"m%05d":"value%05d")", i, i);
-            event += member;
-        }
-        return event + '}';
-    }();
+// A click that the first rule converts, among `members` further members: 60,000 make about 1 MB.
+const std::string& largeEvent(int members) {
+    static std::map<int, std::string> texts;
+    auto& text = texts[members];
+    if (!text.empty()) return text;
+    text = R"({"action":"click-save","page":"editor/toolbar")";
+    char member[48];
+    for (int i = 0; i < members; ++i) {
+        std::snprintf(member, sizeof member, R"(,"m%06d":"value%06d")", i, i);
+        text += member;
+    }
+    text += '}';
     return text;
 }
 
@@ -67,24 +69,26 @@ std::uint64_t fileSize(const std::filesystem::path& path) {
     return std::filesystem::file_size(path, ignored);
 }
 
-void convertLargeEvent(benchmark::State& state) {
+void convertLargeEvent(benchmark::State& state, int members) {
     const std::string guid = mappedConfiguration();
+    const std::string& event = largeEvent(members);
     for (auto _ : state) {
         char* output = nullptr;
-        if (corvane_lumoToIngestSDM(guid.c_str(), largeEvent().c_str(), &output) != CORVANE_ERROR_NONE) {
+        if (corvane_lumoToIngestSDM(guid.c_str(), event.c_str(), &output) != CORVANE_ERROR_NONE) {
             state.SkipWithError("the event did not convert");
             break;
         }
         corvane_release(output);
     }
-    state.counters["event_MB"] = static_cast<double>(largeEvent().size()) / kMiB;
+    state.counters["event_MB"] = static_cast<double>(event.size()) / kMiB;
 }
 
 // The least a conversion of the event does: parse it once and write it once.
-void largeEventFloor(benchmark::State& state) {
+void largeEventFloor(benchmark::State& state, int members) {
+    const std::string& event = largeEvent(members);
     for (auto _ : state) {
         rapidjson::Document document;
-        document.Parse(largeEvent().data(), largeEvent().size());
+        document.Parse(event.data(), event.size());
         rapidjson::StringBuffer buffer;
         rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
         document.Accept(writer);
@@ -141,8 +145,12 @@ void batchFloor(benchmark::State& state) {
 }  // namespace
 
 void registerLumo() {
-    benchmark::RegisterBenchmark("lumo/event_1MB", convertLargeEvent)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("floor/lumo_event_1MB", largeEventFloor)->Unit(benchmark::kMillisecond);
+    for (const auto& [name, members] : {std::pair<const char*, int>{"event_1MB", 60'000}, {"event_600000", 600'000}}) {
+        benchmark::RegisterBenchmark((std::string("lumo/") + name).c_str(), convertLargeEvent, members)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("floor/lumo_") + name).c_str(), largeEventFloor, members)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("lumo/batch_100000", convertBatch)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("floor/lumo_batch_100000", batchFloor)->Unit(benchmark::kMillisecond);
 }

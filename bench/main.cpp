@@ -59,6 +59,8 @@ const Figure kFigures[] = {
      "(floor: of 400)"},
     {"idle and online", "idle/online", "wakeups", Judge::counterAtMost, 0.0, "(wake-ups in 5 s)"},
     {"lumo: one event of 1 MB", "lumo/event_1MB", "floor/lumo_event_1MB", Judge::timeAtMost, 30.0, ""},
+    {"lumo: one event of 600,000 members", "lumo/event_600000", "floor/lumo_event_600000", Judge::timeAtMost, 30.0,
+     "(10 MB)"},
     {"lumo: a file of 100,000 events", "lumo/batch_100000", "floor/lumo_batch_100000", Judge::timeAtMost, 10.0, ""},
     {"memory of that file's conversion", "lumo/batch_100000", "growth_per_input", Judge::counterAtMost, 6.0,
      "(times the input)"},

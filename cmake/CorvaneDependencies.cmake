@@ -20,10 +20,11 @@ else()
     target_link_libraries(corvane_header_deps INTERFACE Boost::headers)
     target_include_directories(corvane_header_deps SYSTEM INTERFACE ${RapidJSON_INCLUDE_DIRS} ${RAPIDJSON_INCLUDE_DIRS})
 endif()
-# The regex matcher keeps no cache of memory blocks: that cache is a static made at the first match, after the
-# Session, so it would be destroyed before the Session while the instances still stop and match events.
+# The regex library is used with the rest of Boost's configuration, which gives it its thread support: patterns are
+# built on several threads at once, through caches it keeps for the whole process (core/utils/regex.h checks it).
+# Its matcher keeps no cache of memory blocks: that cache is a static made at the first match, after the Session,
+# so it would be destroyed before the Session while the instances still stop and match events.
 target_compile_definitions(corvane_header_deps INTERFACE
     RAPIDJSON_HAS_STDSTRING=1
-    BOOST_REGEX_STANDALONE=1
     BOOST_REGEX_MAX_CACHE_BLOCKS=0
     BOOST_ALL_NO_LIB=1)

@@ -390,19 +390,22 @@ CORVANE_API int corvane_ingest_removeCommonAttribute(corvane_IngestInstance* ins
  * ------------------------------------------------------------------------------------------------------------- */
 
 /** Writes `lumoCsv` as the mapping of `configGuid`, for the next process if this one has converted with the old
- *  one. Fails with CORVANE_ERROR_INVALID_ARGUMENT for a null or empty argument, and with
- *  CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE when the file cannot be written. */
+ *  one. Fails with CORVANE_ERROR_INVALID_ARGUMENT for a null or empty argument, with
+ *  CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE when the file cannot be written, and with
+ *  CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT, writing nothing, when `lumoCsv` is not UTF-8. */
 CORVANE_API int corvane_setLumoMapping(const char* configGuid, const char* lumoCsv);
 
 /** Converts one lumo event and hands out the ingest event, to be released with corvane_release. Returns
  *  CORVANE_ERROR_LUMO_NO_RULE_MATCHED, with "{}" handed out, when no rule matches; CORVANE_ERROR_INVALID_ARGUMENT
- *  for a null argument, CORVANE_ERROR_INVALID_JSON for an input that is not an object and
- *  CORVANE_ERROR_LUMO_FILE_* for a missing, empty or malformed mapping, with nothing handed out. */
+ *  for a null argument, CORVANE_ERROR_INVALID_JSON for an input that is not an object, CORVANE_ERROR_LUMO_FILE_*
+ *  for a missing, empty or malformed mapping and CORVANE_ERROR_INVALID_EVENT_FORMAT when a rule would cut a
+ *  character of the result in two, with nothing handed out. */
 CORVANE_API int corvane_lumoToIngestSDM(const char* configGuid, const char* inputJson, char** pOutputJson);
 
 /** Converts the lumo events of the CSV file `inCsvPath` into a CSV report in `outCsvPath`. Fails with
  *  CORVANE_ERROR_INVALID_ARGUMENT when the input is missing or the output cannot be opened,
- *  CORVANE_ERROR_LUMO_FILE_* for an unreadable, empty or malformed input or mapping, and
+ *  CORVANE_ERROR_LUMO_FILE_* for an unreadable, empty or malformed input or mapping,
+ *  CORVANE_ERROR_INVALID_EVENT_FORMAT when a rule would cut a character of a value in two, and
  *  CORVANE_ERROR_UNKNOWN when a write fails; the lines written before it stay. */
 CORVANE_API int corvane_lumoBatchToIngestSDM(const char* configGuid, const char* inCsvPath, const char* outCsvPath);
 

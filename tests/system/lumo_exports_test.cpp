@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -12,6 +15,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "api_support.h"
@@ -112,6 +119,10 @@ TEST(LumoExports, AFolderWhereAFileBelongsIsAFileThatCannotBeRead) {
     std::filesystem::create_directories(mapping);
     EXPECT_EQ(config.convert(kClick), Conversion(CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE, "untouched"));
     EXPECT_TRUE(logged("mapping"));
+    // A folder is no file that another program holds for a moment: the write gives up at once.
+    const auto writing = std::chrono::steady_clock::now();
+    EXPECT_EQ(corvane_setLumoMapping(config.guid(), kMapping), CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE);
+    EXPECT_LT(std::chrono::steady_clock::now() - writing, std::chrono::milliseconds(500));
 
     std::filesystem::remove(mapping);
     ASSERT_EQ(corvane_setLumoMapping(config.guid(), kMapping), 0);
@@ -123,6 +134,59 @@ TEST(LumoExports, AFolderWhereAFileBelongsIsAFileThatCannotBeRead) {
         CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE);
     EXPECT_TRUE(logged("event.transformer"));
 }
+
+#ifndef _WIN32
+// The result of `call`, or nothing when it was still waiting after a while for the other end of the pipe `fifo`; it
+// is then given one that goes at once, so that the call ends.
+std::optional<int> resultWithoutWaiting(const std::filesystem::path& fifo, const std::function<int()>& call) {
+    auto result = std::async(std::launch::async, call);
+    if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return result.get();
+    // Both ends at once, so that a reader or a writer goes on; a writer then writes to a pipe with no reader.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int ends = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    if (ends >= 0) ::close(ends);
+    result.wait();
+    return std::nullopt;
+}
+
+// A path that is no regular file is a file that cannot be read, answered at once: a pipe would hold the call
+// until some program wrote to it, and a device has no end or no content. Pipes and devices in the file system are
+// the POSIX platforms' own; the folder of the test above is the case that both targets share.
+TEST(LumoExports, APathThatIsNoRegularFileIsAFileThatCannotBeRead) {
+    LumoConfiguration config;
+    const auto mapping = dataRoot() / config.guid() / "lumo.csv";
+    std::filesystem::create_directories(mapping.parent_path());
+    ASSERT_EQ(::mkfifo(mapping.c_str(), S_IRUSR | S_IWUSR), 0);
+    EXPECT_EQ(resultWithoutWaiting(mapping, [&] { return config.convert(kClick).first; }),
+              CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE);
+    std::filesystem::remove(mapping);
+    std::filesystem::create_symlink("/dev/null", mapping);
+    EXPECT_EQ(config.convert(kClick).first, CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE);
+    std::filesystem::remove(mapping);
+
+    ASSERT_EQ(corvane_setLumoMapping(config.guid(), kMapping), 0);
+    std::filesystem::create_directories(config.file(""));
+    const auto fifo = config.file("in.csv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR), 0);
+    const auto output = config.file("out.csv").string();
+    for (const std::filesystem::path& input : {fifo, std::filesystem::path("/dev/null")}) {
+        EXPECT_EQ(resultWithoutWaiting(
+                      fifo, [&] { return corvane_lumoBatchToIngestSDM(config.guid(), input.c_str(), output.c_str()); }),
+                  CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE)
+            << input;
+    }
+    EXPECT_FALSE(std::filesystem::exists(output));
+
+    // Nor is the report written anywhere but to a file.
+    std::filesystem::remove(fifo);
+    std::ofstream(fifo, std::ios::binary) << "action\nclick-save\n";
+    const auto outFifo = config.file("out.fifo");
+    ASSERT_EQ(::mkfifo(outFifo.c_str(), S_IRUSR | S_IWUSR), 0);
+    EXPECT_EQ(resultWithoutWaiting(
+                  outFifo, [&] { return corvane_lumoBatchToIngestSDM(config.guid(), fifo.c_str(), outFifo.c_str()); }),
+              CORVANE_ERROR_INVALID_ARGUMENT);
+}
+#endif
 
 // The file's text without the carriage returns that Windows writes, or nothing when it did not open. It is read
 // as the library reads it: on Windows, the open lets others delete or replace the file.
@@ -147,6 +211,38 @@ std::optional<std::string> readText(const std::filesystem::path& path) {
 #endif
     std::erase(text, '\r');
     return text;
+}
+
+// What the library hands out is UTF-8, as what it takes must be: a mapping that is not is refused when it is set
+// or read, and a conversion whose result would cut a character in two fails rather than hand out half of it.
+TEST(LumoExports, HandsOutNothingThatIsNotUtf8) {
+    LumoConfiguration config;
+    for (const char* mapping : {"CONFIG,IN_a,OUT_b\xFF\n,(.*),x\n", "CONFIG,IN_a,OUT_b\n,(.*),x\xC3\n"}) {
+        EXPECT_EQ(corvane_setLumoMapping(config.guid(), mapping), CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT) << mapping;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dataRoot() / config.guid() / "lumo.csv"));
+    LumoConfiguration placed;
+    std::filesystem::create_directories(dataRoot() / placed.guid());
+    std::ofstream(dataRoot() / placed.guid() / "lumo.csv", std::ios::binary) << "CONFIG,IN_a,OUT_b\n,(.*),x\xFF\n";
+    EXPECT_EQ(placed.convert(R"({"a":"1"})"), Conversion(CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT, "untouched"));
+
+    // The first byte of a character of two.
+    ASSERT_EQ(corvane_setLumoMapping(config.guid(), "CONFIG,IN_e,OUT_f\n,(.).*,$1\n"), 0);
+    EXPECT_EQ(config.convert(R"({"e":"ete"})"), Conversion(0, R"({"f":"e"})"));
+    EXPECT_EQ(config.convert("{\"e\":\"\xC3\xA9t\xC3\xA9\"}"),
+              Conversion(CORVANE_ERROR_INVALID_EVENT_FORMAT, "untouched"));
+
+    std::filesystem::create_directories(config.file(""));
+    const auto input = config.file("in.csv");
+    const auto output = config.file("out.csv");
+    std::ofstream(input, std::ios::binary) << "e\nete\n\xC3\xA9t\xC3\xA9\n";
+    EXPECT_EQ(corvane_lumoBatchToIngestSDM(config.guid(), input.string().c_str(), output.string().c_str()),
+              CORVANE_ERROR_INVALID_EVENT_FORMAT);
+    // The lines before the row that failed stay, as with any row that fails.
+    EXPECT_EQ(readText(output), "e,,CONFIG,IN_e,OUT_f,,f,e\nete,1,,(.).*,$1,,e,\n");
+    std::ofstream(input, std::ios::binary) << "e\n\xFF\n";
+    EXPECT_EQ(corvane_lumoBatchToIngestSDM(config.guid(), input.string().c_str(), output.string().c_str()),
+              CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT);
 }
 
 TEST(LumoExports, ProcessesThatSetOneMappingAtOnceEachReplaceTheFileWhole) {
@@ -183,6 +279,24 @@ TEST(LumoExports, ProcessesThatSetOneMappingAtOnceEachReplaceTheFileWhole) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"lumo.csv"});
+}
+
+// The first conversion of a configuration compiles its mapping on the host's thread, beside the first conversions
+// of the others. Each round is a process of its own, so that its threads are the first of the process to build
+// patterns, through what the regex library keeps for the whole process; a few in four came down before that
+// library was built with its thread support.
+TEST(LumoExports, FirstConversionsOfSeveralConfigurationsCompileTheirMappingsSideBySide) {
+    constexpr int kProcesses = 12;
+    const std::vector<std::string> converted(4, R"(converted 0 {"event.type":"t"})");
+    for (int round = 0; round < kProcesses; ++round) {
+        std::vector<LumoConfiguration> configs(converted.size());
+        std::vector<std::string> arguments{"first-conversions", "50000"};
+        for (const auto& config : configs) arguments.emplace_back(config.guid());
+        ChildProcess child(programBeside("event_child"), arguments);
+        EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << "round " << round;
+        EXPECT_EQ(child.remainingLines(), converted) << "round " << round;
+        if (HasFailure()) break;
+    }
 }
 
 TEST(LumoExports, RefuseMissingArgumentsAndGuidsThatLeaveTheirFolder) {

@@ -78,6 +78,11 @@ void File::close() noexcept {
     handle_ = kInvalidHandle;
 }
 
+std::error_code File::closeWith(std::error_code error) noexcept {
+    close();
+    return error;
+}
+
 std::error_code File::read(std::uint64_t offset, void* data, std::size_t length) const {
     if (!isOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
     if (auto fault = faults().ask(FileOperation::read, path_, offset)) return fault;

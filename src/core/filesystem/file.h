@@ -21,7 +21,8 @@ public:
         openExisting,    // the file must exist
         createTruncate,  // created, readable and writable by the user alone, or emptied when it exists
         createNew,       // created, readable and writable by the user alone; fails when the path exists
-        readExisting,    // the file must exist; it is opened for reading alone
+        readExisting,    // the file must exist; it is opened for reading alone. Anything but a regular file (a
+                         // folder, a pipe, a device) fails at once
     };
 
     File() = default;
@@ -51,6 +52,8 @@ public:
 
 private:
     std::error_code openNative(const Path& path, Mode mode);
+    // Closes what openNative opened and answers `error`.
+    std::error_code closeWith(std::error_code error) noexcept;
     void closeNative() noexcept;
     std::error_code readNative(std::uint64_t offset, void* data, std::size_t length) const;
     std::error_code writeNative(std::uint64_t offset, const void* data, std::size_t length);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -87,5 +88,10 @@ private:
     std::size_t depth_ = 0;
     std::optional<JsonErrorCode> refusal_;
 };
+
+// Whether `text` is UTF-8, by the check that every string read from JSON passes.
+inline bool isUtf8(std::string_view text) {
+    return JsonReadGuard().text(text.data(), text.size());
+}
 
 }  // namespace corvane

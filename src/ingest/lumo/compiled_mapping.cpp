@@ -2,7 +2,8 @@
 
 #include <array>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/json/json_utils.h"
 #include "core/logging/log.h"
@@ -100,21 +101,14 @@ bool CompiledMapping::applyStandard(rapidjson::Document& document, const Mapping
         if (!matcher.match(compiled.patterns[i], value ? &*value : nullptr)) return false;
     }
     // Every member can be used in a template: as a group named like it and numbered after the rule's own groups.
-    // A name is looked up as everywhere, so a later member of the same name gives the first one's value.
-    std::unordered_map<std::string_view, std::string> firstValues;
-    for (const auto& member : document.GetObject()) {
-        const std::string_view name(member.name.GetString(), member.name.GetStringLength());
-        const auto [first, added] = firstValues.try_emplace(name);
-        if (added) first->second = jsonValueToString(member.value);
-        matcher.addMember(std::string(name), first->second);
-    }
-    matcher.finalize();
-
-    for (const auto& [key, pattern] : rule.in) document.RemoveMember(key);
+    matcher.addMembers(document);
+    std::vector<std::pair<const std::string*, std::string>> added;
     for (const auto& [key, tmpl] : rule.out) {
-        if (matcher.checkTemplate(tmpl) != 0) continue;
-        appendMember(document, key, textValue(matcher.format(tmpl), document.GetAllocator()));
+        if (matcher.checkTemplate(tmpl) == 0) added.emplace_back(&key, matcher.format(tmpl));
     }
+    // The templates see the members as the rule found them, those it removes included.
+    for (const auto& [key, pattern] : rule.in) document.RemoveMember(key);
+    for (const auto& [key, text] : added) appendMember(document, *key, textValue(text, document.GetAllocator()));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/filesystem/file.h"
+#include "core/json/json_read_guard.h"
 #include "core/utils/string_utils.h"
 
 namespace corvane::csv {
@@ -28,6 +29,8 @@ std::string readFile(const Path& path) {
     if (file.read(0, content.data(), content.size())) throw failed();
     // Spreadsheets start their CSV exports with a byte-order mark; it is not part of the first cell.
     if (content.starts_with(kByteOrderMark)) content.erase(0, kByteOrderMark.size());
+    // Its cells become the texts of converted events and of the report, which must be UTF-8.
+    if (!isUtf8(content)) throw Error(code::corrupted, "no UTF-8 in " + path.toString());
     return content;
 }
 

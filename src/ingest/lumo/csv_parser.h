@@ -50,7 +50,7 @@ private:
 };
 
 // Reads a whole file at construction: its first non-empty line is the header, every further non-empty line a row
-// with exactly as many cells as the header. Throws Error 1 (cannot open), 2 (no data) or 3 (malformed).
+// with exactly as many cells as the header. Throws Error 1 (cannot open), 2 (no data) or 3 (malformed, or no UTF-8).
 class Parser {
 public:
     Parser(const Path& path, char delimiter);

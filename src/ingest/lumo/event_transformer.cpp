@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 
 #include "core/json/json_document.h"
+#include "core/json/json_read_guard.h"
 #include "core/json/json_utils.h"
 #include "core/logging/log.h"
 #include "core/types/error.h"
@@ -44,8 +45,14 @@ void EventTransformer::transform(std::string& text, bool* matched) const {
     for (std::size_t rule = 0; rule < mapping->ruleCount(); ++rule) {
         if (mapping->applyRule(document, rule)) any = true;
     }
+    std::string converted = any ? jsonValueToString(document) : "{}";
+    // A pattern matches bytes, so a group may end inside a character; half of one is handed out nowhere.
+    if (!isUtf8(converted)) {
+        CORVANE_SLOG(error, "the converted event is not UTF-8: a rule cuts a character in two");
+        throw makeError(CorvaneError::invalid_event_format, "the converted event is not UTF-8");
+    }
     *matched = any;
-    text = any ? jsonValueToString(document) : "{}";
+    text = std::move(converted);
 }
 
 }  // namespace corvane

@@ -26,15 +26,17 @@ public:
 
     // Converts the event `text` (a JSON object) in place by applying every rule in order, each to the result of the
     // rules before it. Sets *matched to whether any rule matched; when none did, `text` becomes "{}".
-    // A text that is no JSON object becomes "{}" and throws invalid_json (2); a rule pattern that does not compile
-    // throws the regex library's error.
+    // A text that is no JSON object becomes "{}" and throws invalid_json (2); a result that is no UTF-8, because a
+    // rule cut a character in two, throws invalid_event_format (3) and leaves `text`; a rule pattern that does not
+    // compile throws the regex library's error.
     void transform(std::string& text, bool* matched) const;
 
     // Converts every row of the CSV file `input` (one event per row, its members named by the header) and writes
     // a CSV report to `output`: each row, every rule that matched it, and the converted values. Throws
     // std::system_error of corvane_error: invalid_argument (4) for a missing input or an output that cannot be
-    // opened, 10, 11 or 12 for an input that cannot be read, is empty or is malformed, unknown (1) for a failed write.
-    // The output is opened only after the whole input was read.
+    // opened, 10, 11 or 12 for an input that cannot be read, is empty or is malformed (no UTF-8 included),
+    // invalid_event_format (3) at a line that is no UTF-8 because a rule cut a character in two, unknown (1) for a
+    // failed write. The output is opened only after the whole input was read.
     void transformBatch(const Path& input, const Path& output) const;
 
 private:

@@ -40,7 +40,7 @@ int readNumber(const char*& pos, const char* end, int radix) {
 
 class Expander {
 public:
-    Expander(std::string_view tmpl, const TemplateGroups& groups)
+    Expander(std::string_view tmpl, const TemplateGroupSource& groups)
         : pos_(tmpl.data()), end_(tmpl.data() + tmpl.size()), groups_(groups) {}
 
     std::string run() {
@@ -59,20 +59,9 @@ public:
 private:
     enum class Case { copy, nextLower, nextUpper, lower, upper };
 
-    std::string_view group(int n) const {
-        return n >= 0 && static_cast<std::size_t>(n) < groups_.numbered.size() ? groups_.numbered[n]
-                                                                               : std::string_view{};
-    }
-
-    std::string_view lastGroup() const {
-        const auto size = static_cast<int>(groups_.numbered.size());
-        return group(size > 1 ? size - 1 : 1);
-    }
-
-    std::string_view named(std::string_view name) const {
-        const auto found = groups_.named.find(name);
-        return found == groups_.named.end() ? std::string_view{} : group(static_cast<int>(found->second));
-    }
+    std::string_view group(int n) const { return n >= 0 ? groups_.group(static_cast<std::size_t>(n)) : ""; }
+    std::string_view lastGroup() const { return groups_.lastGroup(); }
+    std::string_view named(std::string_view name) const { return groups_.named(name); }
 
     void put(char c) {
         switch (case_) {
@@ -295,7 +284,7 @@ private:
 
     const char* pos_;
     const char* const end_;
-    const TemplateGroups& groups_;
+    const TemplateGroupSource& groups_;
     Case case_ = Case::copy;
     Case restore_ = Case::copy;
     std::string out_;
@@ -303,7 +292,7 @@ private:
 
 }  // namespace
 
-std::string expandTemplate(std::string_view tmpl, const TemplateGroups& groups) {
+std::string expandTemplate(std::string_view tmpl, const TemplateGroupSource& groups) {
     return Expander(tmpl, groups).run();
 }
 

@@ -9,6 +9,7 @@
 
 #include <rapidjson/document.h>
 
+#include "core/json/json_read_guard.h"
 #include "core/json/json_utils.h"
 #include "core/logging/log.h"
 #include "core/types/error.h"
@@ -80,8 +81,9 @@ class TransformBatchWriter {
 public:
     TransformBatchWriter(const Path& output, const Mapping& mapping, const std::vector<std::string>& inputHeader)
         : path_(output), mapping_(mapping), inputHeader_(inputHeader) {
-        out_.open(output.native(), std::ios::out | std::ios::trunc);
-        if (!out_) {
+        // A pipe would hold the open until some program read it.
+        if (!output.isPipe()) out_.open(output.native(), std::ios::out | std::ios::trunc);
+        if (!out_.is_open()) {
             CORVANE_SLOG(error, "file not opened; outCsvPath: " << output.toString());
             throw makeError(CorvaneError::invalid_argument, "output file not opened");
         }
@@ -180,6 +182,12 @@ private:
 
     // Each line is flushed, so what was written stays in the file when a later row fails.
     void writeLine(const std::string& line) {
+        // A pattern matches bytes, so a group may end inside a character; half of one is written nowhere.
+        if (!isUtf8(line)) {
+            CORVANE_SLOG(error, "a converted value is not UTF-8: a rule cuts a character in two; outCsvPath: "
+                                    << path_.toString());
+            throw makeError(CorvaneError::invalid_event_format, "a converted value is not UTF-8");
+        }
         out_ << line << '\n';
         out_.flush();
         if (!out_) {

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/json/json_utils.h"
 
 namespace corvane {
 
@@ -51,7 +55,7 @@ const boost::regex& Pattern::regex() const {
 }
 
 bool ValueMatcher::match(const Pattern& pattern, const std::string* value) {
-    if (finalized_) throw std::logic_error("ValueMatcher: match after finalize");
+    if (members_ != nullptr) throw std::logic_error("ValueMatcher: match after addMembers");
     static const std::string absent;
     const std::string& subject = value ? *value : absent;
     boost::smatch result;
@@ -64,38 +68,100 @@ bool ValueMatcher::match(const Pattern& pattern, const std::string* value) {
         capturedHasValue_.push_back(hasValue);
     }
     for (const auto& name : pattern.groupNames()) {
-        // A scanned name that is no group of the pattern (an escaped "?<x>") names the empty text.
+        // The first pattern that names a group decides its text. A scanned name that is no group of the pattern
+        // (an escaped "?<x>") names the empty text.
+        if (ownNamed(name)) continue;
         const auto& group = result[name];
-        addNamed(name, group.matched ? group.str() : std::string(), hasValue);
+        named_.push_back({name, group.matched ? group.str() : std::string(), hasValue});
     }
     return true;
 }
 
-void ValueMatcher::addMember(const std::string& name, const std::string& value) {
-    if (finalized_) throw std::logic_error("ValueMatcher: addMember after finalize");
-    captured_.push_back(value);
-    capturedHasValue_.push_back(true);
-    addNamed(name, value, true);
+void ValueMatcher::addMembers(const rapidjson::Value& event) {
+    members_ = &event;
 }
 
-void ValueMatcher::addNamed(const std::string& name, std::string text, bool hasValue) {
-    // The first pattern that names a group decides its text.
-    if (named_.try_emplace(name, Named{std::move(text), hasValue}).second) namedOrder_.push_back(name);
-}
-
-void ValueMatcher::finalize() {
-    if (finalized_) return;
-    finalized_ = true;
-    for (const auto& text : captured_) subject_ += text;
-    for (const auto& name : namedOrder_) subject_ += named_.at(name).text;
-
-    groups_.numbered.reserve(1 + captured_.size() + namedOrder_.size());
-    groups_.numbered.emplace_back(subject_);
-    for (const auto& text : captured_) groups_.numbered.emplace_back(text);
-    for (const auto& name : namedOrder_) {
-        groups_.named.emplace(name, groups_.numbered.size());
-        groups_.numbered.emplace_back(named_.at(name).text);
+const ValueMatcher::Named* ValueMatcher::ownNamed(std::string_view name) const {
+    for (const auto& named : named_) {
+        if (named.name == name) return &named;
     }
+    return nullptr;
+}
+
+std::size_t ValueMatcher::memberCount() const {
+    return members_ ? members_->MemberCount() : 0;
+}
+
+std::string_view ValueMatcher::textOf(const rapidjson::Value& value) const {
+    if (value.IsString()) return {value.GetString(), value.GetStringLength()};
+    return texts_.emplace_back(jsonValueToString(value));
+}
+
+std::optional<std::string_view> ValueMatcher::memberValue(std::string_view name) const {
+    if (!members_) return std::nullopt;
+    // A name from a template is no terminated text: it is looked up by its length.
+    const rapidjson::Value key(rapidjson::StringRef(name.data(), static_cast<rapidjson::SizeType>(name.size())));
+    const auto found = members_->FindMember(key);
+    if (found == members_->MemberEnd()) return std::nullopt;
+    return textOf(found->value);
+}
+
+const std::vector<std::string_view>& ValueMatcher::namedTexts() const {
+    if (namedTexts_) return *namedTexts_;
+    auto& texts = namedTexts_.emplace();
+    std::unordered_set<std::string_view> taken;
+    for (const auto& named : named_) {
+        texts.emplace_back(named.text);
+        taken.insert(named.name);
+    }
+    if (members_) {
+        for (const auto& member : members_->GetObject()) {
+            const std::string_view name(member.name.GetString(), member.name.GetStringLength());
+            if (taken.insert(name).second) texts.push_back(textOf(member.value));
+        }
+    }
+    return texts;
+}
+
+const std::string& ValueMatcher::whole() const {
+    if (whole_) return *whole_;
+    auto& text = whole_.emplace();
+    for (const auto& captured : captured_) text += captured;
+    if (members_) {
+        // Each member counts with the value of the first member of its name.
+        std::unordered_map<std::string_view, std::string_view> first;
+        for (const auto& member : members_->GetObject()) {
+            const std::string_view name(member.name.GetString(), member.name.GetStringLength());
+            const auto [entry, added] = first.try_emplace(name);
+            if (added) entry->second = textOf(member.value);
+            text += entry->second;
+        }
+    }
+    for (const auto named : namedTexts()) text += named;
+    return text;
+}
+
+std::string_view ValueMatcher::group(std::size_t n) const {
+    if (n == 0) return whole();
+    if (n <= captured_.size()) return captured_[n - 1];
+    n -= captured_.size() + 1;
+    if (n < memberCount()) {
+        const auto& name = (members_->MemberBegin() + static_cast<rapidjson::SizeType>(n))->name;
+        return *memberValue({name.GetString(), name.GetStringLength()});
+    }
+    n -= memberCount();
+    const auto& named = namedTexts();
+    return n < named.size() ? named[n] : std::string_view{};
+}
+
+std::string_view ValueMatcher::lastGroup() const {
+    if (!namedTexts().empty()) return namedTexts().back();
+    return captured_.empty() ? std::string_view{} : captured_.back();
+}
+
+std::string_view ValueMatcher::named(std::string_view name) const {
+    if (const auto* own = ownNamed(name)) return own->text;
+    return memberValue(name).value_or(std::string_view{});
 }
 
 int ValueMatcher::checkTemplate(const std::string& tmpl) const {
@@ -104,18 +170,22 @@ int ValueMatcher::checkTemplate(const std::string& tmpl) const {
     static const boost::regex named(R"((?<!\$)(?:\$\$)*\$\+\{([^\}]+)\})");
     for (boost::sregex_iterator it(tmpl.begin(), tmpl.end(), numbered), end; it != end; ++it) {
         const auto number = groupNumber((*it)[1].str());
-        if (number == 0 || number > captured_.size() || !capturedHasValue_[number - 1]) return 1;
+        if (number == 0 || number > captured_.size() + memberCount()) return 1;
+        if (number <= captured_.size() && !capturedHasValue_[number - 1]) return 1;
     }
     for (boost::sregex_iterator it(tmpl.begin(), tmpl.end(), named), end; it != end; ++it) {
-        const auto found = named_.find((*it)[1].str());
-        if (found == named_.end() || !found->second.hasValue) return 1;
+        const std::string name = (*it)[1].str();
+        if (const auto* own = ownNamed(name)) {
+            if (!own->hasValue) return 1;
+        } else if (!memberValue(name)) {
+            return 1;
+        }
     }
     return 0;
 }
 
 std::string ValueMatcher::format(const std::string& tmpl) const {
-    if (!finalized_) throw std::logic_error("ValueMatcher: format before finalize");
-    return expandTemplate(tmpl, groups_);
+    return expandTemplate(tmpl, *this);
 }
 
 std::string escapeRegex(const std::string& text) {

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <exception>
+#include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
-#include <boost/regex.hpp>
+#include <rapidjson/document.h>
 
+#include "core/utils/regex.h"
 #include "ingest/lumo/template_format.h"
 
 namespace corvane {
@@ -30,18 +33,20 @@ private:
     std::vector<std::string> groupNames_;
 };
 
-// Gathers what the IN patterns of one rule captured in one event, so that an OUT template sees the groups of all
-// of them at once. Use: match (and addMember) for each IN pair in order, then finalize, then checkTemplate and
-// format for each template. One matcher serves one application of one rule.
-class ValueMatcher {
+// Gathers what the IN patterns of one rule captured in one event, and the event's members, so that an OUT template
+// sees the groups of all of them at once. Use: match for each IN pair in order, then addMembers, then checkTemplate
+// and format for each template. A template's expansion looks up only the groups that it names, so the cost of an
+// event's members is paid for what the templates use. One matcher serves one application of one rule, on one thread.
+class ValueMatcher final : private TemplateGroupSource {
 public:
     // Matches the whole value against the pattern; an absent value (nullptr) is matched as the empty text and its
     // groups are recorded as having no value. On success the pattern's groups are recorded; returns false otherwise.
     bool match(const Pattern& pattern, const std::string* value);
-    // Records an event member as one group holding its whole value, named like the member unless an earlier
-    // pattern took that name. Member names are only ever data here, never part of a pattern.
-    void addMember(const std::string& name, const std::string& value);
-    void finalize();
+    // Makes every member of the object `event` a group holding its whole value: numbered after the patterns'
+    // groups in member order, and named like the member unless a pattern took that name. A name that two members
+    // share gives the first one's value. Member names are only ever data here, never part of a pattern. The
+    // members are read when a template asks for them, so `event` must stay as it is while the matcher is used.
+    void addMembers(const rapidjson::Value& event);
 
     // 0 when every $N and $+{name} of the template names a recorded group whose pair had a value, else 1.
     // Throws std::out_of_range for a group number beyond 32 bits.
@@ -51,20 +56,36 @@ public:
 
 private:
     struct Named {
+        std::string name;
         std::string text;
         bool hasValue;
     };
-    void addNamed(const std::string& name, std::string text, bool hasValue);
+
+    std::string_view group(std::size_t n) const override;
+    std::string_view lastGroup() const override;
+    std::string_view named(std::string_view name) const override;
+
+    const Named* ownNamed(std::string_view name) const;
+    std::size_t memberCount() const;
+    // The value text of the first member called `name`, or nothing when there is none.
+    std::optional<std::string_view> memberValue(std::string_view name) const;
+    std::string_view textOf(const rapidjson::Value& value) const;
+    // The named groups in their numbering order (the patterns' names, then the members' that no pattern took),
+    // and the whole text that group 0 stands for; gathered at the first template that asks.
+    const std::vector<std::string_view>& namedTexts() const;
+    const std::string& whole() const;
 
     std::vector<std::string> captured_;
     std::vector<bool> capturedHasValue_;
-    // In the order the names were first recorded; format numbers them after the captured groups.
-    std::vector<std::string> namedOrder_;
-    std::unordered_map<std::string, Named> named_;
+    // In the order the names were first recorded; a rule has a few, so they are searched in turn.
+    std::vector<Named> named_;
+    const rapidjson::Value* members_ = nullptr;
 
-    bool finalized_ = false;
-    std::string subject_;
-    TemplateGroups groups_;
+    // Texts made for the templates: member values that are no strings, and what the first template that needs
+    // them gathered.
+    mutable std::deque<std::string> texts_;
+    mutable std::optional<std::vector<std::string_view>> namedTexts_;
+    mutable std::optional<std::string> whole_;
 };
 
 // The text with every regex metacharacter (- [ ] { } ( ) * + ? . , \ ^ $ | # and white space) backslash-escaped.

@@ -5,9 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/regex.hpp>
-
 #include "core/types/enums.h"
+#include "core/utils/regex.h"
 #include "service/config/service.h"
 
 namespace corvane::service::config::ingest {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/temp_home.h"
 
@@ -13,6 +14,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace corvane {
@@ -53,6 +55,30 @@ TEST_F(FileTest, OpeningWhatIsMissingSaysSo) {
               std::errc::no_such_file_or_directory);
     EXPECT_FALSE(file.isOpen());
     EXPECT_FALSE(std::filesystem::exists(path.native()));
+}
+
+// What is no regular file fails the open for reading at once: a pipe would wait for a writer, a device has no end.
+TEST_F(FileTest, ReadsRegularFilesAlone) {
+    std::filesystem::create_directories(tmp.path() / "folder");
+    std::vector<Path> others{Path(tmp.path() / "folder")};
+#ifdef _WIN32
+    others.emplace_back("NUL");
+    others.emplace_back(tmp.path() / "CON");
+#else
+    ASSERT_EQ(::mkfifo((tmp.path() / "pipe").c_str(), S_IRUSR | S_IWUSR), 0);
+    others.emplace_back(tmp.path() / "pipe");
+    others.emplace_back("/dev/null");
+#endif
+    File file;
+    for (const auto& other : others) {
+        EXPECT_TRUE(file.open(other, File::Mode::readExisting)) << other.toString();
+        EXPECT_FALSE(file.isOpen()) << other.toString();
+    }
+    std::ofstream(path.native()) << "text";
+    ASSERT_FALSE(file.open(path, File::Mode::readExisting));
+    std::string text(4, '\0');
+    EXPECT_FALSE(file.read(0, text.data(), text.size()));
+    EXPECT_EQ(text, "text");
 }
 
 TEST_F(FileTest, ReadsAndWritesAtOffsets) {

@@ -10,10 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/regex.hpp>
-
 #include "core/filesystem/file.h"
 #include "core/types/error.h"
+#include "core/utils/regex.h"
 #include "ingest/lumo/lumo_support.h"
 #include "ingest/lumo/mapping_file.h"
 #include "support/capture_logger.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/regex.hpp>
+#include "core/utils/regex.h"
 
 namespace corvane {
 namespace {

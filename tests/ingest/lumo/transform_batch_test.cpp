@@ -5,9 +5,8 @@
 #include <system_error>
 #include <vector>
 
-#include <boost/regex.hpp>
-
 #include "core/types/error.h"
+#include "core/utils/regex.h"
 #include "ingest/lumo/event_transformer.h"
 #include "ingest/lumo/lumo_support.h"
 #include "ingest/lumo/mapping_file.h"

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/regex.hpp>
+#include <rapidjson/document.h>
 
+#include "core/utils/regex.h"
 #include "ingest/lumo/substitution.h"
 
 namespace corvane {
@@ -27,7 +28,6 @@ TEST(ValueMatcher, RecordsTheGroupsOfEachMatchWithWhetherTheyHadAValue) {
     EXPECT_TRUE(matcher.match(Pattern("(x)?", false), absent));
     const auto other = value("xabc");
     EXPECT_FALSE(matcher.match(Pattern("abc", false), &other));  // whole-text matching; records nothing
-    matcher.finalize();
 
     EXPECT_EQ(matcher.checkTemplate("<$1>"), 0);  // the empty text of a present value
     EXPECT_EQ(matcher.checkTemplate("$2"), 1);    // its pair had no value
@@ -46,7 +46,6 @@ TEST(ValueMatcher, ChecksEveryUnescapedReference) {
     ValueMatcher matcher;
     const auto x = value("x");
     ASSERT_TRUE(matcher.match(Pattern("(?<k>x)", false), &x));
-    matcher.finalize();
     const struct {
         const char* tmpl;
         int result;
@@ -58,18 +57,26 @@ TEST(ValueMatcher, ChecksEveryUnescapedReference) {
     EXPECT_THROW(matcher.checkTemplate("$4294967296"), std::out_of_range);
 }
 
-TEST(ValueMatcher, ExpandsTheGroupsOfAllPatternsAtOnce) {
+TEST(ValueMatcher, ExpandsTheGroupsOfAllPatternsAndMembersAtOnce) {
     ValueMatcher matcher;
     const auto xy = value("xy");
     const auto z = value("z");
     ASSERT_TRUE(matcher.match(Pattern("(?<a>x)(y)", false), &xy));
     ASSERT_TRUE(matcher.match(Pattern("(z)", false), &z));
-    matcher.addMember("a", "member a");  // the first pattern that names a group decides its text
-    matcher.addMember("m>(", "member");
-    matcher.finalize();
+    // The first pattern that names a group decides its text; of two members of one name the first one's value
+    // counts; a member that is no string gives its JSON text.
+    rapidjson::Document event;
+    event.Parse(R"({"a":"member a","m>(":"member","a":"second","n":5})");
+    matcher.addMembers(event);
     EXPECT_EQ(matcher.format("$1-$2-$3-$+{a}"), "x-y-z-x");
-    EXPECT_EQ(matcher.format("$4|$5|$+{m>(}"), "member a|member|member");
-    EXPECT_EQ(matcher.checkTemplate("$+{m>(}"), 0);
+    EXPECT_EQ(matcher.format("$4|$5|$6|$7|$+{m>(}|$+{n}"), "member a|member|member a|5|member|5");
+    // After the captured groups come the named ones, in the order first recorded.
+    EXPECT_EQ(matcher.format("$8|$9|$10|$11"), "x|member|5|");
+    EXPECT_EQ(matcher.format("$&"), "xyzmember amembermember a5xmember5");
+    EXPECT_EQ(matcher.format("$+"), "5");
+    EXPECT_EQ(matcher.checkTemplate("$+{m>(}$7"), 0);
+    EXPECT_EQ(matcher.checkTemplate("$8"), 1);
+    EXPECT_EQ(matcher.checkTemplate("$+{second}"), 1);
 }
 
 TEST(ValueMatcher, SkipsLookBehindsWhenItFindsGroupNames) {
@@ -81,7 +88,6 @@ TEST(ValueMatcher, SkipsLookBehindsWhenItFindsGroupNames) {
         ValueMatcher matcher;
         const auto subject = value(text);
         ASSERT_TRUE(matcher.match(Pattern(pattern, false), &subject)) << pattern;
-        matcher.finalize();
         EXPECT_EQ(matcher.checkTemplate("$+{n}"), 0) << pattern;
         EXPECT_EQ(matcher.format("$+{n}"), "b") << pattern;
     }

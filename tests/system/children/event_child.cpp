@@ -13,17 +13,24 @@
 //   event_child mapping GUID TAG COUNT
 //       Sets the configuration's lumo mapping COUNT times to lumoMappingOf(TAG), printing "failed N CODE" for each
 //       call that did not return 0, and "written" at the end.
+//   event_child first-conversions RULES GUID...
+//       Sets each configuration's mapping to RULES rules ",z<r>(a|b)?,t", then makes the first conversion of every
+//       configuration at the same moment, each on a thread of its own, and prints "converted CODE OUTPUT" for each,
+//       in the order of the GUIDs. No pattern is compiled in the process before.
 //
 // Every process of a test passes the same GUID and ROTATION, and so works with one configuration: events in small
 // part files, batches sent a moment after they are ready.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -179,6 +186,53 @@ int runMapping(const std::string& guid, const std::string& tag, long long count)
     return 0;
 }
 
+// Lets threads go at one moment, once all of them are there. A mutex and a condition rather than std::latch,
+// whose atomic wait on the Windows target's runtime can miss its wake-up.
+class StartingLine {
+public:
+    explicit StartingLine(std::size_t threads) : waiting_(threads) {}
+
+    void arriveAndWait() {
+        std::unique_lock lock(mutex_);
+        if (--waiting_ == 0) all_.notify_all();
+        all_.wait(lock, [this] { return waiting_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable all_;
+    std::size_t waiting_;
+};
+
+int runFirstConversions(long long rules, const std::vector<std::string>& guids) {
+    corvane_setLogLevel(CORVANE_LOG_ERROR);
+    corvane_setLogCallback(&logToStandardError);
+    std::string mapping = "CONFIG,IN_action,OUT_event.type\n";
+    for (long long rule = 0; rule < rules; ++rule) mapping += ",z" + std::to_string(rule) + "(a|b)?,t\n";
+    for (const auto& guid : guids) {
+        if (const int result = corvane_setLumoMapping(guid.c_str(), mapping.c_str())) {
+            say("failed " + std::to_string(result));
+            return 1;
+        }
+    }
+    std::vector<std::string> results(guids.size());
+    StartingLine start(guids.size());
+    {
+        std::vector<std::jthread> hosts;
+        for (std::size_t i = 0; i < guids.size(); ++i) {
+            hosts.emplace_back([&, i] {
+                start.arriveAndWait();
+                char* output = nullptr;
+                const int result = corvane_lumoToIngestSDM(guids[i].c_str(), R"({"action":"z7a"})", &output);
+                results[i] = "converted " + std::to_string(result) + " " + (output != nullptr ? output : "");
+                corvane_release(output);
+            });
+        }
+    }
+    for (const auto& line : results) say(line);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,12 +247,15 @@ int main(int argc, char** argv) {
             return runDeliver(argv[2]);
         }
         if (mode == "mapping" && argc == 5) return runMapping(argv[2], argv[3], std::stoll(argv[4]));
+        if (mode == "first-conversions" && argc >= 4) {
+            return runFirstConversions(std::stoll(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "event_child: %s\n", e.what());
         return 3;
     }
     std::fprintf(stderr,
                  "usage: event_child submit GUID ROTATION FIRST COUNT | event_child deliver GUID ROTATION | "
-                 "event_child mapping GUID TAG COUNT\n");
+                 "event_child mapping GUID TAG COUNT | event_child first-conversions RULES GUID...\n");
     return 2;
 }

@@ -44,7 +44,8 @@ std::error_code File::openNative(const Path& path, Mode mode) {
             flags |= O_RDWR | O_CREAT | O_EXCL;
             break;
         case Mode::readExisting:
-            flags |= O_RDONLY;
+            // A pipe would hold the open until some program writes to it.
+            flags |= O_RDONLY | O_NONBLOCK;
             break;
     }
     int result;
@@ -53,6 +54,12 @@ std::error_code File::openNative(const Path& path, Mode mode) {
     } while (result < 0 && errno == EINTR);
     if (result < 0) return lastError();
     handle_ = result;
+    if (mode == Mode::readExisting) {
+        struct stat status {};
+        if (::fstat(result, &status) != 0) return closeWith(lastError());
+        if (!S_ISREG(status.st_mode)) return closeWith(std::make_error_code(std::errc::invalid_argument));
+        if (::fcntl(result, F_SETFL, ::fcntl(result, F_GETFL) & ~O_NONBLOCK) != 0) return closeWith(lastError());
+    }
     return {};
 }
 

@@ -113,6 +113,10 @@ std::error_code File::openNative(const Path& path, Mode mode) {
                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     handle_ = reinterpret_cast<NativeHandle>(handle);
+    // A device's name (NUL, CON, a pipe) opens the device, which has no end or waits for input.
+    if (mode == Mode::readExisting && ::GetFileType(handle) != FILE_TYPE_DISK) {
+        return closeWith(std::make_error_code(std::errc::invalid_argument));
+    }
     return {};
 }
 

@@ -14,8 +14,12 @@ namespace {
 constexpr auto kBusyFor = std::chrono::seconds(2);
 constexpr auto kBusyPause = std::chrono::milliseconds(2);
 
-bool isBusy(DWORD error) {
-    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+// A folder in the file's place is denied as well, and for good.
+bool isBusy(DWORD error, const Path& to) {
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+    if (error != ERROR_ACCESS_DENIED) return false;
+    const DWORD attributes = ::GetFileAttributesW(to.native().c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 }  // namespace
@@ -31,7 +35,7 @@ std::error_code replaceFile(const Path& from, const Path& to) {
     while (!::MoveFileExW(from.native().c_str(), to.native().c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = ::GetLastError();
-        if (!isBusy(error) || std::chrono::steady_clock::now() >= giveUp) {
+        if (!isBusy(error, to) || std::chrono::steady_clock::now() >= giveUp) {
             return {static_cast<int>(error), std::system_category()};
         }
         std::this_thread::sleep_for(kBusyPause);
