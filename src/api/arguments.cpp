@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/json/json_read_guard.h"
 #include "core/types/error.h"
 
 namespace corvane {
@@ -14,10 +13,6 @@ std::string pointerText(const void* pointer) {
     std::snprintf(text, sizeof text, "%0*" PRIXPTR, static_cast<int>(2 * sizeof(std::uintptr_t)),
                   reinterpret_cast<std::uintptr_t>(pointer));
     return text;
-}
-
-bool isUtf8(std::string_view text) {
-    return JsonReadGuard().text(text.data(), text.size());
 }
 
 std::system_error invalidArgument() {

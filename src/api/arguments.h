@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <system_error>
 
 namespace corvane {
@@ -17,9 +16,6 @@ inline const char* shown(const char* text) {
 inline bool isNullOrEmpty(const char* text) {
     return text == nullptr || *text == '\0';
 }
-
-// Whether the text is UTF-8 throughout, as every text from the host must be.
-bool isUtf8(std::string_view text);
 
 // An address as 16 upper-case hexadecimal digits; a null handle shows as zeros.
 std::string pointerText(const void* pointer);

@@ -6,6 +6,7 @@
 
 #include "api/arguments.h"
 #include "api/buffers.h"
+#include "core/json/json_read_guard.h"
 #include "core/logging/log.h"
 #include "core/utils/exception_guard.h"
 #include "corvane/corvane.h"
