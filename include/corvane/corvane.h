@@ -292,11 +292,12 @@ CORVANE_API int corvane_ingest_stop(corvane_IngestInstance* instance);
 CORVANE_API int corvane_ingest_stop_v2(corvane_IngestInstance* instance, corvane_ingest_CompletionCallback callback,
                                        void* context);
 
-/** Sends everything stored in the meta, anon and auth queues, batch after batch. Without a callback it waits on
- *  the calling thread, without a time limit, for answers that the host delivers on other threads; with one it
- *  returns at once and passes the result to `callback`. Fails with CORVANE_ERROR_PRECONDITION_FAILED while a queue
- *  holds events that cannot be sent now (offline, a retry waiting). A stop drops a flush that has not begun, and
- *  does not wait for a synchronous one: the handle ends at once, the instance once that flush has ended. */
+/** Sends what the meta, anon and auth queues hold as it begins, batch after batch; events stored meanwhile go with
+ *  the next batch. Without a callback it waits on the calling thread, without a time limit, for answers that the
+ *  host delivers on other threads; with one it returns at once and passes the result to `callback`. Fails with
+ *  CORVANE_ERROR_PRECONDITION_FAILED while a queue holds events that cannot be sent now (offline, a retry
+ *  waiting). A stop drops a flush that has not begun, and does not wait for a synchronous one: the handle ends at
+ *  once, the instance once that flush has ended. */
 CORVANE_API int corvane_ingest_flush(corvane_IngestInstance* instance, corvane_ingest_CompletionCallback callback,
                                      void* context);
 
