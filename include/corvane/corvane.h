@@ -297,7 +297,7 @@ CORVANE_API int corvane_ingest_stop_v2(corvane_IngestInstance* instance, corvane
  *  host delivers on other threads; with one it returns at once and passes the result to `callback`. Fails with
  *  CORVANE_ERROR_PRECONDITION_FAILED while a queue holds events that cannot be sent now (offline, a retry
  *  waiting). A stop drops a flush that has not begun, and does not wait for a synchronous one: the handle ends at
- *  once, the instance once that flush has ended. */
+ *  once, the instance once that flush has ended, on a thread of the library. */
 CORVANE_API int corvane_ingest_flush(corvane_IngestInstance* instance, corvane_ingest_CompletionCallback callback,
                                      void* context);
 

@@ -140,5 +140,47 @@ TEST(FlushWaits, AnInstanceStoppedWhileItsOwnCompletionFlushesEndsAfterThatFlush
     expectPassesIsolated({}, std::chrono::seconds(30));
 }
 
+// A stop while another thread waits in a synchronous flush, with the flush on stop enabled: the stop returns, and
+// the flush returns once its own post is answered, while the stop's own flush still waits for its answers.
+void stopWhileAFlushWaits() {
+    FakeHost host(libraryEntryPoints());
+    host.setScript({.delivery = Delivery::held});
+    ASSERT_EQ(corvane_online(), 0);
+    const std::string guid = quietConfiguration();
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_FLUSH_ON_STOP_ENABLED, "true"), 0);
+    StartedInstance instance(guid);
+    ASSERT_EQ(instance.result(), 0);
+    corvane_IngestInstance* const handle = instance.handle();
+
+    std::atomic<int> flushResult{-1};
+    std::thread flusher([&] {
+        waitUntil([&] {
+            flushResult = corvane_ingest_flush(handle, nullptr, nullptr);
+            return flushResult != CORVANE_ERROR_PRECONDITION_FAILED;
+        });
+    });
+    ASSERT_TRUE(host.waitForRequests(1));
+    EXPECT_EQ(instance.stop(), 0);
+    host.release(0);
+    EXPECT_TRUE(waitUntil([&] { return flushResult != -1; }, std::chrono::seconds(5)))
+        << "the flush waits for the stop's posts";
+
+    // The stop's flush gets its answers; the flush above ends in any case.
+    host.setScript({});
+    for (std::size_t sent = 1; sent < host.requestCount(); ++sent) host.release(sent);
+    flusher.join();
+    EXPECT_EQ(flushResult, 0);
+    EXPECT_EQ(corvane_ingest_submitAnonEvent(handle, "{}", 1), CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND);
+    EXPECT_EQ(corvane_offline(), 0);
+}
+
+TEST(FlushWaits, AStopDuringASynchronousFlushLeavesItsWorkToTheLibrary) {
+    if (isIsolatedRun()) {
+        stopWhileAFlushWaits();
+        return;
+    }
+    expectPassesIsolated({}, std::chrono::seconds(30));
+}
+
 }  // namespace
 }  // namespace corvane::test

@@ -199,10 +199,19 @@ void Session::flushIngest(IngestInstance* instance, IngestInstance::CompletionCa
         }
     }
     if (!held) throw makeError(CorvaneError::ingest_instance_not_found);
-    // Should the instance be stopped meanwhile, this is its last reference. One of its own tasks, a flush
-    // completion that flushes again, cannot destroy it, since that would wait for the task itself to end.
-    const auto release = [this](std::shared_ptr<IngestInstance> reference) {
-        if (reference->isOwnThread()) engine_.schedule([reference = std::move(reference)] {});
+    // Should the instance have been stopped meanwhile, this may be its last reference. What its stop still has
+    // to do then runs on the Session's engine: neither on the host's thread, which asked for a flush only, nor on
+    // one of the instance's own tasks (a flush completion that flushes again), which its destruction waits for.
+    const auto release = [this, instance](std::shared_ptr<IngestInstance> reference) {
+        {
+            InstanceGate::Reader reader(instancesGate_);
+            // While it is registered the map holds another reference, which only a stop can take away.
+            if (isInstanceRegistered(instance)) {
+                reference.reset();
+                return;
+            }
+        }
+        engine_.schedule([reference = std::move(reference)] {});
     };
     try {
         held->flush(std::move(callback), context);
