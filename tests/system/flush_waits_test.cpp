@@ -11,6 +11,7 @@
 
 #include "api_support.h"
 #include "corvane/corvane.h"
+#include "delivered_numbers.h"
 #include "fake_host.h"
 #include "isolated_run.h"
 #include "support/wait.h"
@@ -177,6 +178,52 @@ void stopWhileAFlushWaits() {
 TEST(FlushWaits, AStopDuringASynchronousFlushLeavesItsWorkToTheLibrary) {
     if (isIsolatedRun()) {
         stopWhileAFlushWaits();
+        return;
+    }
+    expectPassesIsolated({}, std::chrono::seconds(30));
+}
+
+// The host starts the configuration again while the instance it stopped still waits in its flush: the new
+// instance takes another folder, and sends what the stopped one left in its own once that flush has ended.
+void restartWhileAFlushWaits() {
+    LogRecorder log;
+    FakeHost host(libraryEntryPoints());
+    host.setScript({.delivery = Delivery::held});
+    ASSERT_EQ(corvane_online(), 0);
+    StartedInstance stopped(quietConfiguration());
+    ASSERT_EQ(stopped.result(), 0);
+    corvane_IngestInstance* const handle = stopped.handle();
+    std::atomic<int> flushResult{-1};
+    std::thread flusher([&] {
+        waitUntil([&] {
+            flushResult = corvane_ingest_flush(handle, nullptr, nullptr);
+            return flushResult != CORVANE_ERROR_PRECONDITION_FAILED;
+        });
+    });
+    ASSERT_TRUE(host.waitForRequests(1));
+    // Stored once the anon queue's flush has ended, for a later batch.
+    ASSERT_TRUE(waitUntil([&] { return log.contains("flush succeeded for name=main.anon_events"); }));
+    ASSERT_EQ(corvane_ingest_submitAnonEvent(handle, R"({"event.type":"left","n":1})", 1), 0);
+    EXPECT_EQ(stopped.stop(), 0);
+    // The batch timer that the new instance reads as it starts, and so its orphan instance too.
+    ASSERT_EQ(corvane_setConfig(stopped.guid().c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "100"), 0);
+    StartedInstance restarted(stopped.guid());
+    ASSERT_EQ(restarted.result(), 0);
+
+    host.setScript({});
+    host.release(0);
+    flusher.join();
+    EXPECT_EQ(flushResult, 0);
+    for (std::size_t sent = 1; sent < host.requestCount(); ++sent) host.release(sent);
+    EXPECT_TRUE(waitUntil([&] { return deliveredNumbers(host).contains(1); }))
+        << "the stopped instance's folder waits for the next rescan";
+    EXPECT_EQ(restarted.stop(), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+}
+
+TEST(FlushWaits, AStartWhileTheStoppedInstanceStillFlushesSendsWhatThatOneLeft) {
+    if (isIsolatedRun()) {
+        restartWhileAFlushWaits();
         return;
     }
     expectPassesIsolated({}, std::chrono::seconds(30));

@@ -211,7 +211,7 @@ void Session::flushIngest(IngestInstance* instance, IngestInstance::CompletionCa
                 return;
             }
         }
-        engine_.schedule([reference = std::move(reference)] {});
+        engine_.schedule([this, reference = std::move(reference)]() mutable { retire(std::move(reference)); });
     };
     try {
         held->flush(std::move(callback), context);
@@ -220,6 +220,14 @@ void Session::flushIngest(IngestInstance* instance, IngestInstance::CompletionCa
         throw;
     }
     release(std::move(held));
+}
+
+void Session::retire(std::shared_ptr<IngestInstance> stopped) {
+    const std::string guid = stopped->getConfigGuid();
+    stopped.reset();
+    // A start of the same configuration since the stop found the folder still locked, and took another.
+    InstanceGate::Reader reader(instancesGate_);
+    if (const auto found = instances_.find(guid); found != instances_.end()) found->second->onFolderReleased();
 }
 
 bool Session::isInstanceRegistered(IngestInstance* instance) const {

@@ -161,6 +161,9 @@ private:
     // The transfer engine if there is one yet; never creates it.
     std::shared_ptr<transfer::TransferEngine> currentTransferEngine();
     std::error_code runStopTask(IngestInstance* instance);
+    // Drops a reference to a stopped instance on the Session's engine, where its stop sequence runs when it is
+    // the last, and tells a later instance of the same configuration about the folder released.
+    void retire(std::shared_ptr<IngestInstance> stopped);
     // Destroys the registered instances one after the other, each outside the gate.
     void destroyInstances();
     // Posts a task that calls `call` on every registered instance under the gate.
