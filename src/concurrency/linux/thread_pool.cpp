@@ -55,7 +55,7 @@ void ThreadPool::close() {
 void ThreadPool::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        // With no work left, the threads beyond the few kept waiting end at once: a thread kept idle only costs,
+        // With no work left, the threads beyond the one kept waiting end at once: a thread kept idle only costs,
         // and one that ended later, on a timeout, would wake a library at rest.
         if (queue_.empty() && idle_ >= kKeptIdle && !closed_) {
             retire();
