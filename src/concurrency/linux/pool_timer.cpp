@@ -69,8 +69,9 @@ private:
             const auto first = timers_.begin();
             if (first == timers_.end() || first->first == Clock::time_point::max()) {
                 timersChanged_.wait(lock);  // nothing is due, ever, until another timer arrives
-            } else if (first->first > Clock::now()) {
-                timersChanged_.wait_until(lock, first->first);
+            } else if (const Clock::time_point due = first->first; due > Clock::now()) {
+                // A copy: a cancel may remove the timer while this thread waits.
+                timersChanged_.wait_until(lock, due);
             } else {
                 auto work = std::move(first->second.work);
                 timers_.erase(first);
