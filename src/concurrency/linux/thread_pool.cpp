@@ -38,8 +38,10 @@ void ThreadPool::close() {
         if (closed_) return;
         closed_ = true;
         threads.swap(threads_);
-        std::move(retired_.begin(), retired_.end(), std::back_inserter(threads));
-        retired_.clear();
+        // Moved out rather than cleared, so that the closed pool keeps no memory.
+        std::vector<std::thread> retired;
+        retired.swap(retired_);
+        std::move(retired.begin(), retired.end(), std::back_inserter(threads));
     }
     workArrived_.notify_all();
     for (auto& thread : threads) {
