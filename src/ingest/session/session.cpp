@@ -95,6 +95,8 @@ Session::~Session() {
     engine_.stop();
     // The instances go first: their stop sequences still read the configurations and the shared services.
     destroyInstances();
+    while (retireOne()) {
+    }
     ingestConfigs_.clear();
     transformers_.clear();
     identity_.reset();
@@ -211,7 +213,7 @@ void Session::flushIngest(IngestInstance* instance, IngestInstance::CompletionCa
                 return;
             }
         }
-        engine_.schedule([this, reference = std::move(reference)]() mutable { retire(std::move(reference)); });
+        retire(std::move(reference));
     };
     try {
         held->flush(std::move(callback), context);
@@ -223,11 +225,28 @@ void Session::flushIngest(IngestInstance* instance, IngestInstance::CompletionCa
 }
 
 void Session::retire(std::shared_ptr<IngestInstance> stopped) {
+    {
+        // Kept here rather than in the task: a task skipped at unload would drop it after the Session had gone.
+        const std::lock_guard lock(retiringMutex_);
+        retiring_.push_back(std::move(stopped));
+    }
+    engine_.schedule([this] { retireOne(); });
+}
+
+bool Session::retireOne() {
+    std::shared_ptr<IngestInstance> stopped;
+    {
+        const std::lock_guard lock(retiringMutex_);
+        if (retiring_.empty()) return false;
+        stopped = std::move(retiring_.front());
+        retiring_.erase(retiring_.begin());
+    }
     const std::string guid = stopped->getConfigGuid();
     stopped.reset();
     // A start of the same configuration since the stop found the folder still locked, and took another.
     InstanceGate::Reader reader(instancesGate_);
     if (const auto found = instances_.find(guid); found != instances_.end()) found->second->onFolderReleased();
+    return true;
 }
 
 bool Session::isInstanceRegistered(IngestInstance* instance) const {

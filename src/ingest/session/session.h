@@ -161,9 +161,12 @@ private:
     // The transfer engine if there is one yet; never creates it.
     std::shared_ptr<transfer::TransferEngine> currentTransferEngine();
     std::error_code runStopTask(IngestInstance* instance);
-    // Drops a reference to a stopped instance on the Session's engine, where its stop sequence runs when it is
-    // the last, and tells a later instance of the same configuration about the folder released.
+    // Hands a reference to a stopped instance to the Session's engine, which drops it there: when it is the last,
+    // the instance's stop sequence runs, and a later instance of the same configuration hears of the folder
+    // released.
     void retire(std::shared_ptr<IngestInstance> stopped);
+    // Drops the reference handed over first; false when none was waiting.
+    bool retireOne();
     // Destroys the registered instances one after the other, each outside the gate.
     void destroyInstances();
     // Posts a task that calls `call` on every registered instance under the gate.
@@ -180,6 +183,10 @@ private:
 
     InstanceGate instancesGate_;
     Registry instances_;
+
+    // Stopped instances that a flush outlived, until the engine drops them or the Session goes.
+    std::mutex retiringMutex_;
+    std::vector<std::shared_ptr<IngestInstance>> retiring_;
 
     // The host's online choice, not the network's state.
     std::atomic<bool> online_{false};
