@@ -34,8 +34,9 @@ void startSendAndStop(const std::string& guid) {
     ASSERT_EQ(corvane_offline(), 0);
 }
 
-// The timers that a stopped instance left set used to fire all the same, each waking a thread of the pool only
-// to skip its task, and firing together they made the pool start threads that it kept for ever.
+// Every start and stop of an instance sets batch timers and starts pool threads for its bursts of work, and none
+// of them may outlast it: a timer that fired after the stop would wake a thread only to skip its task, and a
+// thread kept after a burst would stay in the count for good.
 TEST(RepeatedStarts, LeaveTheLibraryWithTheThreadsOfTheFirst) {
 #ifdef _WIN32
     GTEST_SKIP() << "the system's thread pool chooses the threads it keeps";
@@ -51,7 +52,8 @@ TEST(RepeatedStarts, LeaveTheLibraryWithTheThreadsOfTheFirst) {
     for (int again = 0; again < 10; ++again) startSendAndStop(guid);
     // Past the due time of the timers that the stops left.
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(threadCount(), first);
+    // Fewer is fine: a task of the first may still have been running as it was counted.
+    EXPECT_LE(threadCount(), first);
 }
 
 }  // namespace
