@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -74,7 +75,13 @@ void registerFootprints() {
     benchmark::RegisterBenchmark("memory/store_and_drain_90MB", storeAndDrain)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("idle/online", idleOnline)->Iterations(1)->Unit(benchmark::kMillisecond);
+    // Every repetition must be at rest, so the worst of them is what counts.
+    benchmark::RegisterBenchmark("idle/online", idleOnline)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("max", [](const std::vector<double>& values) {
+            return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+        });
 }
 
 }  // namespace corvane::bench

@@ -39,6 +39,8 @@ struct Figure {
     Judge judge;
     double bound;
     const char* note;
+    // Judged by its worst repetition rather than by the median.
+    bool worst = false;
 };
 
 const Figure kFigures[] = {
@@ -57,7 +59,7 @@ const Figure kFigures[] = {
      "(floor: 8,000)"},
     {"one of 4,000 addCommonAttribute calls", "large/add/4000", "large/add/400", Judge::timeAtMost, 20.0,
      "(floor: of 400)"},
-    {"idle and online", "idle/online", "wakeups", Judge::counterAtMost, 0.0, "(wake-ups in 5 s)"},
+    {"idle and online", "idle/online", "wakeups", Judge::counterAtMost, 0.0, "(wake-ups in 5 s, worst run)", true},
     {"lumo: one event of 1 MB", "lumo/event_1MB", "floor/lumo_event_1MB", Judge::timeAtMost, 30.0, ""},
     {"lumo: one event of 600,000 members", "lumo/event_600000", "floor/lumo_event_600000", Judge::timeAtMost, 30.0,
      "(10 MB)"},
@@ -109,7 +111,9 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            // With repetitions the median stands for the runs: it is the least moved by a busy machine.
+            // With repetitions the median stands for the runs: it is the least moved by a busy machine. A figure
+            // that every run must meet takes the worst.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "max") worst_[keyOf(run)] = run;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             runs_[keyOf(run)] = run;
         }
@@ -123,8 +127,9 @@ public:
 
 private:
     void print(const Figure& figure) const {
-        const auto measured = runs_.find(figure.measured);
-        if (measured == runs_.end()) return;
+        const auto& runs = figure.worst && worst_.contains(figure.measured) ? worst_ : runs_;
+        const auto measured = runs.find(figure.measured);
+        if (measured == runs.end()) return;
         if (figure.judge == Judge::counterAtMost) {
             const double value = counter(measured->second, figure.floor);
             std::printf("%-42s %14.1f %14s %8s  <= %g %s  %s\n", figure.what, value, "", "", figure.bound, figure.note,
@@ -149,6 +154,7 @@ private:
     }
 
     std::map<std::string, Run> runs_;
+    std::map<std::string, Run> worst_;
 };
 
 }  // namespace

@@ -52,8 +52,9 @@
  *     - corvane_ingest_flush without a callback waits, without a time limit, for the answers to its posts.
  *     - corvane_ingest_stop waits for the answers to a flush of its instance: the one that it makes itself when
  *       CORVANE_CONFIG_FLUSH_ON_STOP_ENABLED is set, and a flush with a callback that is running when the stop
- *       begins. It does not wait for a synchronous flush: the handle ends at once, the instance once that flush
- *       has returned. corvane_ingest_stop_v2 with a callback waits for the same on the library's thread.
+ *       begins. It does not wait for a synchronous flush: the handle ends at once, and the instance, with the
+ *       flush on stop, ends on the library's threads once that flush has returned. corvane_ingest_stop_v2 with a
+ *       callback waits for the same on the library's thread.
  *     - corvane_offline waits until the send-request callbacks in progress have returned.
  *   None of them holds other calls back meanwhile, so the threads that deliver the answers may call the library,
  *   to set a new access token for example, and other threads may start and stop instances.
@@ -325,10 +326,10 @@ CORVANE_API int corvane_ingest_stop(corvane_IngestInstance* instance);
 CORVANE_API int corvane_ingest_stop_v2(corvane_IngestInstance* instance, corvane_ingest_CompletionCallback callback,
                                        void* context);
 
-/** Sends everything stored in the meta, anon and auth queues, batch after batch, without retries. Without a
- *  callback it waits on the calling thread, without a time limit, for answers that the host delivers on other
- *  threads; with one it returns at once (0, or one of the first two codes below) and passes the result to
- *  `callback` on the library's thread. The result:
+/** Sends what the meta, anon and auth queues hold as it begins, batch after batch, without retries; events stored
+ *  meanwhile go with the next batch. Without a callback it waits on the calling thread, without a time limit, for
+ *  answers that the host delivers on other threads; with one it returns at once (0, or one of the first two codes
+ *  below) and passes the result to `callback` on the library's thread. The result:
  *    - CORVANE_ERROR_INVALID_ARGUMENT for a null handle, CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND for a stale one.
  *    - CORVANE_ERROR_PRECONDITION_FAILED while a queue holds events that cannot be sent now: the instance is
  *      offline or has not yet run the state refresh that corvane_online posts, sending pauses after an answer

@@ -13,8 +13,13 @@ namespace vexil::v1::detail {
 struct pool_timer {
     // Runs `work` once `delay` has passed; a delay of zero or less runs it as soon as a timer-pool thread is free.
     // A delay too long to represent saturates: the task is then due at the end of time and does not run.
-    // Raises std::bad_alloc when the pool or the timer cannot be created; the task is then not run.
-    static void schedule_after(std::chrono::milliseconds delay, task<void()> work);
+    // Raises std::bad_alloc when the pool or the timer cannot be created; the task is then not run. A task with an
+    // `owner` can be cancelled.
+    static void schedule_after(std::chrono::milliseconds delay, task<void()> work, const void* owner = nullptr);
+
+    // Drops every task of `owner` that has not begun to run, so that none of them wakes a thread later, and
+    // destroys them on the calling thread. Tasks already running go on; the call does not wait for them.
+    static void cancel(const void* owner);
 };
 
 }  // namespace vexil::v1::detail

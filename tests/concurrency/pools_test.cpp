@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "concurrency/default_executor.h"
 #include "concurrency/pool_timer.h"
@@ -76,6 +78,74 @@ TEST(TimerPool, ATaskThatBlocksDoesNotHoldUpLaterTimers) {
     });
     pool_timer::schedule_after(20ms, [&] { released.open(); });
     EXPECT_TRUE(corvane::test::waitUntil([&] { return blockedFinished.load(); }));
+}
+
+// Counts the tasks that are destroyed, run or not: every task is destroyed exactly once.
+struct Tally {
+    std::atomic<int> ran = 0;
+    std::atomic<int> destroyed = 0;
+};
+class Counted {
+public:
+    explicit Counted(Tally& tally) : tally_(&tally) {}
+    Counted(Counted&& other) noexcept : tally_(std::exchange(other.tally_, nullptr)) {}
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    Counted& operator=(Counted&&) = delete;
+    ~Counted() {
+        if (tally_ != nullptr) ++tally_->destroyed;
+    }
+    void run() const { ++tally_->ran; }
+
+private:
+    Tally* tally_;
+};
+
+TEST(TimerPool, ACancelDropsTheTasksOfItsOwnerThatHaveNotBegun) {
+    Tally tally;
+    int owner = 0;
+    int other = 0;
+    for (int i = 0; i < 3; ++i) {
+        pool_timer::schedule_after(
+            1h, [counted = Counted(tally)] { counted.run(); }, &owner);
+    }
+    std::atomic<bool> otherRan = false;
+    pool_timer::schedule_after(
+        30ms, [&] { otherRan = true; }, &other);
+    pool_timer::cancel(&owner);
+    EXPECT_EQ(tally.destroyed, 3);
+    EXPECT_TRUE(corvane::test::waitUntil([&] { return otherRan.load(); }));
+    EXPECT_EQ(tally.ran, 0);
+}
+
+// Owners cancel while their timers fall due, and bursts of work make the pools start threads that end again: each
+// task is run at most once and destroyed exactly once.
+TEST(Pools, CancelsAndBurstsRaceWithTheTimersAndThreadsThatEnd) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    Tally timers;
+    Tally work;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const int owner = 0;  // a new address each round, or the same one again: both are allowed
+                for (int i = 0; i < 4; ++i) {
+                    pool_timer::schedule_after(
+                        std::chrono::milliseconds((round + i + t) % 3), [counted = Counted(timers)] { counted.run(); },
+                        &owner);
+                    default_executor{}([counted = Counted(work)] { counted.run(); });
+                }
+                if (round % 2 == 0) std::this_thread::sleep_for(1ms);
+                pool_timer::cancel(&owner);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    constexpr int kTasks = kThreads * kRounds * 4;
+    EXPECT_TRUE(corvane::test::waitUntil([&] { return timers.destroyed == kTasks && work.destroyed == kTasks; }));
+    EXPECT_LE(timers.ran, kTasks);
+    EXPECT_EQ(work.ran, kTasks);
 }
 
 TEST(PoolsDeathTest, ExitWaitsForTheTasksThatAreRunning) {

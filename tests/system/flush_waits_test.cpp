@@ -11,6 +11,7 @@
 
 #include "api_support.h"
 #include "corvane/corvane.h"
+#include "delivered_numbers.h"
 #include "fake_host.h"
 #include "isolated_run.h"
 #include "support/wait.h"
@@ -135,6 +136,94 @@ void stopWhileTheCompletionFlushes() {
 TEST(FlushWaits, AnInstanceStoppedWhileItsOwnCompletionFlushesEndsAfterThatFlush) {
     if (isIsolatedRun()) {
         stopWhileTheCompletionFlushes();
+        return;
+    }
+    expectPassesIsolated({}, std::chrono::seconds(30));
+}
+
+// A stop while another thread waits in a synchronous flush, with the flush on stop enabled: the stop returns, and
+// the flush returns once its own post is answered, while the stop's own flush still waits for its answers.
+void stopWhileAFlushWaits() {
+    FakeHost host(libraryEntryPoints());
+    host.setScript({.delivery = Delivery::held});
+    ASSERT_EQ(corvane_online(), 0);
+    const std::string guid = quietConfiguration();
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_FLUSH_ON_STOP_ENABLED, "true"), 0);
+    StartedInstance instance(guid);
+    ASSERT_EQ(instance.result(), 0);
+    corvane_IngestInstance* const handle = instance.handle();
+
+    std::atomic<int> flushResult{-1};
+    std::thread flusher([&] {
+        waitUntil([&] {
+            flushResult = corvane_ingest_flush(handle, nullptr, nullptr);
+            return flushResult != CORVANE_ERROR_PRECONDITION_FAILED;
+        });
+    });
+    ASSERT_TRUE(host.waitForRequests(1));
+    EXPECT_EQ(instance.stop(), 0);
+    host.release(0);
+    EXPECT_TRUE(waitUntil([&] { return flushResult != -1; }, std::chrono::seconds(5)))
+        << "the flush waits for the stop's posts";
+
+    // The stop's flush gets its answers; the flush above ends in any case.
+    host.setScript({});
+    for (std::size_t sent = 1; sent < host.requestCount(); ++sent) host.release(sent);
+    flusher.join();
+    EXPECT_EQ(flushResult, 0);
+    EXPECT_EQ(corvane_ingest_submitAnonEvent(handle, "{}", 1), CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND);
+    EXPECT_EQ(corvane_offline(), 0);
+}
+
+TEST(FlushWaits, AStopDuringASynchronousFlushLeavesItsWorkToTheLibrary) {
+    if (isIsolatedRun()) {
+        stopWhileAFlushWaits();
+        return;
+    }
+    expectPassesIsolated({}, std::chrono::seconds(30));
+}
+
+// The host starts the configuration again while the instance it stopped still waits in its flush: the new
+// instance takes another folder, and sends what the stopped one left in its own once that flush has ended.
+void restartWhileAFlushWaits() {
+    LogRecorder log;
+    FakeHost host(libraryEntryPoints());
+    host.setScript({.delivery = Delivery::held});
+    ASSERT_EQ(corvane_online(), 0);
+    StartedInstance stopped(quietConfiguration());
+    ASSERT_EQ(stopped.result(), 0);
+    corvane_IngestInstance* const handle = stopped.handle();
+    std::atomic<int> flushResult{-1};
+    std::thread flusher([&] {
+        waitUntil([&] {
+            flushResult = corvane_ingest_flush(handle, nullptr, nullptr);
+            return flushResult != CORVANE_ERROR_PRECONDITION_FAILED;
+        });
+    });
+    ASSERT_TRUE(host.waitForRequests(1));
+    // Stored once the anon queue's flush has ended, for a later batch.
+    ASSERT_TRUE(waitUntil([&] { return log.contains("flush succeeded for name=main.anon_events"); }));
+    ASSERT_EQ(corvane_ingest_submitAnonEvent(handle, R"({"event.type":"left","n":1})", 1), 0);
+    EXPECT_EQ(stopped.stop(), 0);
+    // The batch timer that the new instance reads as it starts, and so its orphan instance too.
+    ASSERT_EQ(corvane_setConfig(stopped.guid().c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "100"), 0);
+    StartedInstance restarted(stopped.guid());
+    ASSERT_EQ(restarted.result(), 0);
+
+    host.setScript({});
+    host.release(0);
+    flusher.join();
+    EXPECT_EQ(flushResult, 0);
+    for (std::size_t sent = 1; sent < host.requestCount(); ++sent) host.release(sent);
+    EXPECT_TRUE(waitUntil([&] { return deliveredNumbers(host).contains(1); }))
+        << "the stopped instance's folder waits for the next rescan";
+    EXPECT_EQ(restarted.stop(), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+}
+
+TEST(FlushWaits, AStartWhileTheStoppedInstanceStillFlushesSendsWhatThatOneLeft) {
+    if (isIsolatedRun()) {
+        restartWhileAFlushWaits();
         return;
     }
     expectPassesIsolated({}, std::chrono::seconds(30));

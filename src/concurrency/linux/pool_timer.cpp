@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "concurrency/linux/closed_at_teardown.h"
 #include "concurrency/linux/thread_pool.h"
@@ -25,23 +26,38 @@ public:
         thread_ = std::thread([this] { run(); });
     }
 
-    void schedule(Clock::time_point due, task<void()> work) {
+    void schedule(Clock::time_point due, task<void()> work, const void* owner) {
         std::lock_guard lock(mutex_);
         if (closed_) return;
-        const auto added = timers_.emplace(due, std::move(work));
-        if (added == timers_.begin()) timerAdded_.notify_one();
+        const auto added = timers_.emplace(due, Timer{owner, std::move(work)});
+        if (added == timers_.begin()) timersChanged_.notify_one();
+    }
+
+    void cancel(const void* owner) {
+        std::vector<task<void()>> dropped;  // destroyed outside the lock, since a task may own what schedules more
+        std::lock_guard lock(mutex_);
+        // The thread would otherwise wake at the due time of a timer that is gone.
+        if (!timers_.empty() && timers_.begin()->second.owner == owner) timersChanged_.notify_one();
+        for (auto timer = timers_.begin(); timer != timers_.end();) {
+            if (timer->second.owner != owner) {
+                ++timer;
+                continue;
+            }
+            dropped.push_back(std::move(timer->second.work));
+            timer = timers_.erase(timer);
+        }
     }
 
     // Drops the timers that are not yet due and waits for the tasks that are running.
     void close() {
-        std::multimap<Clock::time_point, task<void()>> dropped;
+        std::multimap<Clock::time_point, Timer> dropped;
         {
             std::lock_guard lock(mutex_);
             if (closed_) return;
             closed_ = true;
             dropped.swap(timers_);
         }
-        timerAdded_.notify_one();
+        timersChanged_.notify_one();
         thread_.join();
         pool_.close();
     }
@@ -52,11 +68,12 @@ private:
         while (!closed_) {
             const auto first = timers_.begin();
             if (first == timers_.end() || first->first == Clock::time_point::max()) {
-                timerAdded_.wait(lock);  // nothing is due, ever, until another timer arrives
-            } else if (first->first > Clock::now()) {
-                timerAdded_.wait_until(lock, first->first);
+                timersChanged_.wait(lock);  // nothing is due, ever, until another timer arrives
+            } else if (const Clock::time_point due = first->first; due > Clock::now()) {
+                // A copy: a cancel may remove the timer while this thread waits.
+                timersChanged_.wait_until(lock, due);
             } else {
-                auto work = std::move(first->second);
+                auto work = std::move(first->second.work);
                 timers_.erase(first);
                 lock.unlock();
                 pool_.submit(std::move(work));
@@ -65,11 +82,17 @@ private:
         }
     }
 
+    struct Timer {
+        const void* owner;
+        task<void()> work;
+    };
+
     ThreadPool pool_;
     std::mutex mutex_;
-    std::multimap<Clock::time_point, task<void()>> timers_;  // equal due times keep the order they were set in
+    std::multimap<Clock::time_point, Timer> timers_;  // equal due times keep the order they were set in
     bool closed_ = false;
-    std::condition_variable timerAdded_;
+    // A timer came first, or the first went.
+    std::condition_variable timersChanged_;
     std::thread thread_;
 };
 
@@ -95,9 +118,13 @@ Clock::time_point dueAfter(std::chrono::milliseconds delay) {
 
 }  // namespace
 
-void pool_timer::schedule_after(std::chrono::milliseconds delay, task<void()> work) {
+void pool_timer::schedule_after(std::chrono::milliseconds delay, task<void()> work, const void* owner) {
     auto& system = timerSystem();
-    system.schedule(dueAfter(delay), std::move(work));
+    system.schedule(dueAfter(delay), std::move(work), owner);
+}
+
+void pool_timer::cancel(const void* owner) {
+    if (owner != nullptr) timerSystem().cancel(owner);
 }
 
 }  // namespace vexil::v1::detail

@@ -1,6 +1,8 @@
 #include "concurrency/linux/thread_pool.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <new>
 
 namespace vexil::v1::detail {
@@ -15,6 +17,7 @@ void ThreadPool::submit(task<void()> work) {
     queue_.push_back(std::move(work));
     // Each idle thread is bound to take one queued task; a task beyond those needs a thread of its own.
     if (queue_.size() > idle_) {
+        joinRetired();
         try {
             threads_.emplace_back([this] { run(); });
         } catch (const std::exception&) {
@@ -35,6 +38,10 @@ void ThreadPool::close() {
         if (closed_) return;
         closed_ = true;
         threads.swap(threads_);
+        // Moved out rather than cleared, so that the closed pool keeps no memory.
+        std::vector<std::thread> retired;
+        retired.swap(retired_);
+        std::move(retired.begin(), retired.end(), std::back_inserter(threads));
     }
     workArrived_.notify_all();
     for (auto& thread : threads) {
@@ -50,6 +57,12 @@ void ThreadPool::close() {
 void ThreadPool::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
+        // With no work left, the threads beyond the one kept waiting end at once: a thread kept idle only costs,
+        // and one that ended later, on a timeout, would wake a library at rest.
+        if (queue_.empty() && idle_ >= kKeptIdle && !closed_) {
+            retire();
+            return;
+        }
         ++idle_;
         workArrived_.wait(lock, [this] { return !queue_.empty() || closed_; });
         --idle_;
@@ -61,6 +74,21 @@ void ThreadPool::run() {
         work = nullptr;  // the task's callable is destroyed outside the lock, like its run
         lock.lock();
     }
+}
+
+void ThreadPool::retire() {
+    const auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& thread) {
+        return thread.get_id() == std::this_thread::get_id();
+    });
+    if (self == threads_.end()) return;
+    retired_.push_back(std::move(*self));
+    threads_.erase(self);
+}
+
+void ThreadPool::joinRetired() {
+    // They hold no lock any more, or are about to release this one: each join ends at once.
+    for (auto& thread : retired_) thread.join();
+    retired_.clear();
 }
 
 }  // namespace vexil::v1::detail

@@ -12,7 +12,8 @@
 namespace vexil::v1::detail {
 
 // A pool that starts a thread whenever a task finds none free, with no upper limit, because a task may block.
-// Threads that run out of work sleep on a condition variable until a task arrives or the pool closes.
+// Threads that run out of work sleep on a condition variable until a task arrives or the pool closes; beyond
+// kKeptIdle of them, they end instead, so that the pool shrinks back after a burst.
 class ThreadPool {
 public:
     ThreadPool() = default;
@@ -28,7 +29,12 @@ public:
     void close();
 
 private:
+    static constexpr std::size_t kKeptIdle = 1;
+
     void run();
+    // Moves the calling thread from threads_ to retired_; it ends right after.
+    void retire();
+    void joinRetired();
 
     std::mutex mutex_;
     // A list, which holds no memory while it is empty.
@@ -36,6 +42,8 @@ private:
     std::size_t idle_ = 0;  // threads waiting for work
     bool closed_ = false;
     std::vector<std::thread> threads_;
+    // Threads that ended, still to be joined.
+    std::vector<std::thread> retired_;
     std::condition_variable workArrived_;
 };
 

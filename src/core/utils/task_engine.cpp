@@ -40,6 +40,7 @@ struct TaskEngine::State {
     std::atomic<std::uint64_t> lifecycle = runningIn(0);
     std::atomic<std::uint64_t> active = 0;   // tasks inside their perform step
     std::atomic<std::uint64_t> pending = 0;  // tasks accepted in this generation, not yet finished; for the log only
+    std::atomic<bool> timed = false;         // delayed tasks have been scheduled, which a stop cancels
 };
 
 // What a scheduled task takes along to the thread that runs it: its engine's state, weakly, and its generation.
@@ -119,6 +120,7 @@ void TaskEngine::start() {
 
 void TaskEngine::stop() {
     const auto before = state_->lifecycle.fetch_or(kStopped);
+    cancelTimers();
     if (isStopped(before)) {
         // Another stop may still be waiting; this one does not return before the running tasks are done either.
         if (state_->active.load() != 0) waitForActiveTasks();
@@ -150,10 +152,15 @@ void TaskEngine::schedule(std::chrono::milliseconds delay, vexil::v1::task<void(
         return;
     }
     CORVANE_SLOG(trace, "schedule task this=" << this);
-    vexil::v1::detail::pool_timer::schedule_after(delay,
-                                                  [ticket = std::move(*ticket), task = std::move(task)]() mutable {
-                                                      exceptionSafeWrapper([&] { ticket.perform(task); });
-                                                  });
+    state_->timed = true;
+    vexil::v1::detail::pool_timer::schedule_after(
+        delay,
+        [ticket = std::move(*ticket), task = std::move(task)]() mutable {
+            exceptionSafeWrapper([&] { ticket.perform(task); });
+        },
+        state_.get());
+    // A stop that came meanwhile may have cancelled before this timer was set.
+    if (isStopped(state_->lifecycle.load())) cancelTimers();
 }
 
 vexil::v1::future<std::error_code> TaskEngine::schedule(vexil::v1::task<std::error_code()> task) {
@@ -175,6 +182,11 @@ std::optional<TaskEngine::Ticket> TaskEngine::admit() {
     if (isStopped(lifecycle)) return std::nullopt;
     state_->pending.fetch_add(1);
     return Ticket(this, state_, generationOf(lifecycle));
+}
+
+void TaskEngine::cancelTimers() {
+    // A timer that fired for a stopped engine would only wake a thread of the pool to skip its task.
+    if (state_->timed.load()) vexil::v1::detail::pool_timer::cancel(state_.get());
 }
 
 void TaskEngine::requireQueue() const {

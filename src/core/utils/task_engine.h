@@ -40,9 +40,9 @@ public:
     // Runs again after a stop, in a new generation; does nothing while running.
     void start();
 
-    // Skips every task not yet run, and returns once no task of the engine is running. Tasks scheduled from now
-    // until the next start are refused. A stop that meets an engine already stopped also waits until none of its
-    // tasks is running.
+    // Skips every task not yet run (delayed ones are dropped from the timer pool at once), and returns once no
+    // task of the engine is running. Tasks scheduled from now until the next start are refused. A stop that meets an
+    // engine already stopped also waits until none of its tasks is running.
     void stop();
 
     // Runs `task` on the serial queue. Throws precondition_failed on a timer engine.
@@ -62,6 +62,7 @@ private:
     class Ticket;
 
     std::optional<Ticket> admit();
+    void cancelTimers();
     void requireQueue() const;
     void waitForActiveTasks();
 

@@ -54,6 +54,8 @@ public:
     virtual void reportError(int code) = 0;
     virtual Consent getConsent() = 0;
     virtual Environment getEnvironment() = 0;
+    // An instance of the same configuration has ended since this one started, and left its folder to be sent.
+    virtual void onFolderReleased() = 0;
 
     // True while the calling thread runs one of the instance's own tasks, such as its flush completion
     // callback. Destroying the instance there would wait for that very task, so a stop from it must be refused.

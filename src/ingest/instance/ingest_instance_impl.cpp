@@ -156,6 +156,10 @@ bool IngestInstanceImpl::isOwnThread() const {
     return tRunningInstance == this;
 }
 
+void IngestInstanceImpl::onFolderReleased() {
+    orphan_.claimFreedFolder();
+}
+
 SourceType IngestInstanceImpl::readSourceType() {
     const std::lock_guard lock(provider_.mutex);
     return provider_.config.setup.ingest.sourceType;

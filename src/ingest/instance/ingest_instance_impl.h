@@ -64,6 +64,7 @@ public:
     Consent getConsent() override;
     Environment getEnvironment() override;
     bool isOwnThread() const override;
+    void onFolderReleased() override;
 
     // The callbacks that the members call back into.
 

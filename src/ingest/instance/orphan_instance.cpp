@@ -61,6 +61,12 @@ void OrphanInstance::setStates(PipelineState authState, PipelineState state) {
     engine_.schedule([this, authState, state] { setStatesTask(authState, state); });
 }
 
+void OrphanInstance::claimFreedFolder() {
+    engine_.schedule([this] {
+        if (!stopped_ && !storage_) startNewInstance();
+    });
+}
+
 void OrphanInstance::startNewInstance() {
     bool enabled = false;
     {

@@ -40,6 +40,9 @@ public:
     // The states of the auth queues and of the others. The folders are drained while either is On. Returns at
     // once; the change is made on the orphan's engine.
     void setStates(PipelineState authState, PipelineState state);
+    // A folder of the configuration may have been released: while draining with none claimed, looks for one now
+    // rather than at the next rescan. Returns at once.
+    void claimFreedFolder();
 
 private:
     static constexpr std::size_t kKinds = 5;

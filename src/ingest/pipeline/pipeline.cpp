@@ -148,6 +148,7 @@ void Pipeline::submitEvent(std::string payload, bool batch) {
         return;
     }
     push(doEncrypt(payload));
+    ++submitted_;
     checkBatchReady(true);
 }
 
@@ -168,8 +169,8 @@ void Pipeline::checkBatchReady(bool useBatchSize) {
     const std::uint64_t threshold = useBatchSize ? batchSize() : 1;
     const std::uint64_t count = store_->size();
     const bool ready = state_.load() == PipelineState::On && count >= threshold;
-    // The exchange lets exactly one of several checking threads schedule the batch.
-    if (ready && !batchInProgress_.load() && !batchInProgress_.exchange(true)) {
+    // The exchange lets exactly one of several checking threads schedule the batch. A waiting flush goes first.
+    if (ready && flushesWaiting_.load() == 0 && !batchInProgress_.load() && !batchInProgress_.exchange(true)) {
         workEngine_.schedule([this] { runBatchTask(); });
     }
     notifyIfEmpty(count);

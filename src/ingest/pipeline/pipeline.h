@@ -97,10 +97,11 @@ public:
     void setErrorCallback(ErrorCallback callback) { errorCallback_ = std::move(callback); }
     void setOnEmptyCallback(EmptyCallback callback) { onEmpty_ = std::move(callback); }
 
-    // Sends the whole store, batch after batch, without retries. Blocks the caller while a batch is in flight;
-    // the future then gives the empty code once the store is empty, precondition_failed when a batch waits for
-    // its retry, when events are stored while the state is not On or when what is left cannot be read now, or the
-    // error of the first post that failed, whose events stay queued. Any thread but the work engine's.
+    // Sends what the store holds as the flush begins, batch after batch, without retries. Blocks the caller while a
+    // batch is in flight; the future then gives the empty code once those events are sent, precondition_failed when a
+    // batch waits for its retry, when events are stored while the state is not On or when what is left cannot be
+    // read now, or the error of the first post that failed, whose events stay queued. Any thread but the work
+    // engine's.
     vexil::v1::future<std::error_code> flush();
 
 private:
@@ -206,6 +207,10 @@ private:
 
     // From the scheduling of a batch until it ends or the state leaves On; a flush holds it while it runs.
     std::atomic<bool> batchInProgress_{false};
+    // Events stored by submitEvent, ever; a flush leaves those stored after it began to the next batch.
+    std::atomic<std::uint64_t> submitted_{0};
+    // Flushes waiting for the batch in flight to end; no other batch starts meanwhile.
+    std::atomic<int> flushesWaiting_{0};
     // While the current batch waits for its retry or its resend is in flight.
     std::atomic<bool> retryInProgress_{false};
     // An Off state asked for the store to be cleared and the work engine has not done it yet.

@@ -23,6 +23,8 @@ vexil::v1::future<std::error_code> Pipeline::flush() {
     name << "in-process batch (name=" << displayName_ << ")";
     // Waits while a batch is in flight, unless that batch waits for its retry, which the flush refuses at once.
     bool retrying = false;
+    // While a flush waits, no new batch takes the flag: a chain of full batches would otherwise keep it for ever.
+    ++flushesWaiting_;
     waitFor(
         [this, &retrying] {
             retrying = retryInProgress_.load();
@@ -31,6 +33,7 @@ vexil::v1::future<std::error_code> Pipeline::flush() {
             return batchInProgress_.compare_exchange_strong(expected, true);
         },
         name.str(), std::chrono::milliseconds(1), kNoTimeLimit);
+    --flushesWaiting_;
     return workEngine_.schedule([this, retrying] { return runFlush(retrying); });
 }
 
@@ -46,6 +49,8 @@ std::error_code Pipeline::runFlush(bool retryInProgress) {
     if (!retryInProgress) {
         doResetState();
         batchInProgress_ = false;
+        // What came while the flush sent goes with the next batch; a failed flush leaves the store as it found it.
+        if (!result) checkBatchReady(true);
     }
     if (!result) {
         CORVANE_SLOG(info, "flush succeeded for name=" << displayName_);
@@ -61,9 +66,12 @@ std::error_code Pipeline::flushStore() {
     // this flush would only repeat the refusal, so the flush ends before them with its reason.
     std::uint64_t keptBack = 0;
     std::error_code keptFor;
+    // The flush sends what the store held as it began. Events submitted from then on queue up behind those and go
+    // with the next batch or flush, so that a flush ends however fast events come; a batch may take some along.
+    const std::uint64_t submittedBefore = submitted_.load();
     for (;;) {
         CORVANE_SLOG(info, "flush iteration: name=" << displayName_);
-        if (store_->size() <= keptBack) return keptFor;
+        if (store_->size() <= keptBack + (submitted_.load() - submittedBefore)) return keptFor;
         if (state_.load() != PipelineState::On) throw makeError(CorvaneError::precondition_failed, "state is not on");
         doResetState();
         std::vector<std::string> stored = store_->peek(batchCount_);

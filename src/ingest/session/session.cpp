@@ -95,6 +95,8 @@ Session::~Session() {
     engine_.stop();
     // The instances go first: their stop sequences still read the configurations and the shared services.
     destroyInstances();
+    while (retireOne()) {
+    }
     ingestConfigs_.clear();
     transformers_.clear();
     identity_.reset();
@@ -199,10 +201,19 @@ void Session::flushIngest(IngestInstance* instance, IngestInstance::CompletionCa
         }
     }
     if (!held) throw makeError(CorvaneError::ingest_instance_not_found);
-    // Should the instance be stopped meanwhile, this is its last reference. One of its own tasks, a flush
-    // completion that flushes again, cannot destroy it, since that would wait for the task itself to end.
-    const auto release = [this](std::shared_ptr<IngestInstance> reference) {
-        if (reference->isOwnThread()) engine_.schedule([reference = std::move(reference)] {});
+    // Should the instance have been stopped meanwhile, this may be its last reference. What its stop still has
+    // to do then runs on the Session's engine: neither on the host's thread, which asked for a flush only, nor on
+    // one of the instance's own tasks (a flush completion that flushes again), which its destruction waits for.
+    const auto release = [this, instance](std::shared_ptr<IngestInstance> reference) {
+        {
+            InstanceGate::Reader reader(instancesGate_);
+            // While it is registered the map holds another reference, which only a stop can take away.
+            if (isInstanceRegistered(instance)) {
+                reference.reset();
+                return;
+            }
+        }
+        retire(std::move(reference));
     };
     try {
         held->flush(std::move(callback), context);
@@ -211,6 +222,31 @@ void Session::flushIngest(IngestInstance* instance, IngestInstance::CompletionCa
         throw;
     }
     release(std::move(held));
+}
+
+void Session::retire(std::shared_ptr<IngestInstance> stopped) {
+    {
+        // Kept here rather than in the task: a task skipped at unload would drop it after the Session had gone.
+        const std::lock_guard lock(retiringMutex_);
+        retiring_.push_back(std::move(stopped));
+    }
+    engine_.schedule([this] { retireOne(); });
+}
+
+bool Session::retireOne() {
+    std::shared_ptr<IngestInstance> stopped;
+    {
+        const std::lock_guard lock(retiringMutex_);
+        if (retiring_.empty()) return false;
+        stopped = std::move(retiring_.front());
+        retiring_.erase(retiring_.begin());
+    }
+    const std::string guid = stopped->getConfigGuid();
+    stopped.reset();
+    // A start of the same configuration since the stop found the folder still locked, and took another.
+    InstanceGate::Reader reader(instancesGate_);
+    if (const auto found = instances_.find(guid); found != instances_.end()) found->second->onFolderReleased();
+    return true;
 }
 
 bool Session::isInstanceRegistered(IngestInstance* instance) const {

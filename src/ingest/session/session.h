@@ -74,7 +74,8 @@ public:
     // The instance's flush, throwing ingest_instance_not_found for a handle that is not registered. A synchronous
     // flush waits for answers that the host may deliver only after its HTTP thread has made other calls, and a
     // start or stop queued at the gate would hold those back: the flush keeps the instance alive by reference
-    // instead of holding the gate. An instance stopped meanwhile is destroyed when the flush has ended.
+    // instead of holding the gate. An instance stopped meanwhile is destroyed on the Session's engine once the
+    // flush has ended.
     void flushIngest(IngestInstance* instance, IngestInstance::CompletionCallback callback, void* context);
     // The caller holds the gate as a reader from this test until its last call on the instance.
     bool isInstanceRegistered(IngestInstance* instance) const;
@@ -160,6 +161,12 @@ private:
     // The transfer engine if there is one yet; never creates it.
     std::shared_ptr<transfer::TransferEngine> currentTransferEngine();
     std::error_code runStopTask(IngestInstance* instance);
+    // Hands a reference to a stopped instance to the Session's engine, which drops it there: when it is the last,
+    // the instance's stop sequence runs, and a later instance of the same configuration hears of the folder
+    // released.
+    void retire(std::shared_ptr<IngestInstance> stopped);
+    // Drops the reference handed over first; false when none was waiting.
+    bool retireOne();
     // Destroys the registered instances one after the other, each outside the gate.
     void destroyInstances();
     // Posts a task that calls `call` on every registered instance under the gate.
@@ -176,6 +183,10 @@ private:
 
     InstanceGate instancesGate_;
     Registry instances_;
+
+    // Stopped instances that a flush outlived, until the engine drops them or the Session goes.
+    std::mutex retiringMutex_;
+    std::vector<std::shared_ptr<IngestInstance>> retiring_;
 
     // The host's online choice, not the network's state.
     std::atomic<bool> online_{false};

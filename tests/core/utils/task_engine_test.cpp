@@ -369,4 +369,26 @@ TEST(TaskEngine, ATimerEngineTakesOnlyDelayedTasks) {
     }
 }
 
+TEST(TaskEngine, AStopDropsItsDelayedTasksAtOnceAndNoOtherEnginesTasks) {
+    // Left set until due, a stopped engine's timers would each wake a thread of the pool only to skip their task.
+    TaskEngine stopped;
+    TaskEngine running;
+    const auto token = std::make_shared<int>(0);
+    for (int i = 0; i < 3; ++i) stopped.schedule(1h, [token] {});
+    running.schedule(1h, [token] {});
+    std::atomic<bool> ran = false;
+    running.schedule(50ms, [&] { ran = true; });
+    ASSERT_EQ(token.use_count(), 5);
+    stopped.stop();
+    EXPECT_EQ(token.use_count(), 2) << "the stopped engine's timers are still set";
+    EXPECT_TRUE(waitUntil([&] { return ran.load(); }));
+
+    stopped.start();
+    std::atomic<bool> again = false;
+    stopped.schedule(10ms, [&] { again = true; });
+    EXPECT_TRUE(waitUntil([&] { return again.load(); }));
+    running.stop();
+    EXPECT_EQ(token.use_count(), 1);
+}
+
 }  // namespace

@@ -165,5 +165,43 @@ TEST_F(PipelineFlush, WaitsForTheBatchInFlight) {
     EXPECT_EQ(pipeline->getNumEvents(), 0u);
 }
 
+// Each post of these tests stores as many events as it carries, as a busy host would, for its first `posts`
+// posts: a flush that sent until its store is empty would go on as long as that.
+class PipelineFlushWhileBusy : public PipelineFlush {
+protected:
+    void refillOnEachPost(int posts) {
+        auto posted = std::make_shared<std::atomic<int>>(0);
+        host->setScript([this, posted, posts](const Post& post) {
+            if (const int n = ++*posted; n <= posts) submit(static_cast<int>(post.events().size()), 1000 * n);
+            return Reply::withStatus(200);
+        });
+    }
+};
+
+TEST_F(PipelineFlushWhileBusy, SendsWhatTheStoreHeldAsItBegan) {
+    refillOnEachPost(20);
+    open();
+    storeUnsent(30, 10);
+    EXPECT_FALSE(flushed());
+    EXPECT_EQ(log.find("flush iteration: name=main.anon_events.0").size(), 4u);
+    // What came meanwhile goes with the next batches.
+    EXPECT_TRUE(waitForStored(0));
+    EXPECT_EQ(count(Item::event, Action::sent, Reason::success), 230u);
+}
+
+TEST_F(PipelineFlushWhileBusy, StartsAfterTheBatchInFlightThoughFullBatchesFollow) {
+    refillOnEachPost(2000);
+    configure([](Config& config) { config.reserved.event.batchSize = 10; });
+    open();
+    submit(10);
+    pipeline->changeState(State::On);
+    ASSERT_TRUE(host->waitForPosts(3));
+    const std::size_t before = host->posts().size();
+    EXPECT_FALSE(flushed());
+    // The batch in flight, then the flush's own; the chain of full batches goes on after it.
+    EXPECT_LT(host->posts().size() - before, 100u);
+    EXPECT_TRUE(waitForStored(0));
+}
+
 }  // namespace
 }  // namespace corvane::test

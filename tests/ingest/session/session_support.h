@@ -48,6 +48,7 @@ public:
     Consent getConsent() override { return Consent::useDefault; }
     Environment getEnvironment() override { return Environment::stage; }
     bool isOwnThread() const override { return ownThread ? ownThread() : false; }
+    void onFolderReleased() override {}
 
     std::vector<std::string> metaEvents() const;
     std::vector<int> errors() const;
