@@ -33,12 +33,12 @@ enum class Judge {
 };
 
 struct Figure {
-    const char* what;
-    const char* measured;  // a run's key, see keyOf
-    const char* floor;     // the floor's key, or the counter's name
-    Judge judge;
-    double bound;
-    const char* note;
+    const char* what = "";
+    const char* measured = "";  // a run's key, see keyOf
+    const char* floor = "";     // the floor's key, or the counter's name
+    Judge judge = Judge::timeAtMost;
+    double bound = 0;
+    const char* note = "";
     // Judged by its worst repetition rather than by the median.
     bool worst = false;
 };

@@ -212,7 +212,7 @@ protected:
             auto store = open(config(3000));
             for (int i = 0; i < count; ++i) store->push(event(2000, 'u'));
         }
-        const std::vector<std::string> parts = listed();
+        std::vector<std::string> parts = listed();
         refuse(parts);
         return parts;
     }
