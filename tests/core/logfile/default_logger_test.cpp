@@ -296,6 +296,22 @@ TEST_F(DefaultLoggerTest, ACleanUpNeverCausesAnother) {
     EXPECT_EQ(listings(), 2u);
 }
 
+TEST_F(DefaultLoggerTest, TheLinesOfTheEngineThatRunsACleanUpBeginNoFurtherOne) {
+    const std::shared_ptr<DefaultLogger> logger = makeLogger();
+    // At trace the engine writes a line as it runs each task, and with a rotation size of 0 every line begins a
+    // file: were that file to schedule a clean-up, the clean-ups would never end.
+    logger->setLevel(static_cast<int>(LogLevel::trace));
+    logger->configure({"corvane", 0, kGiB, kNinetyDaysMs});
+    const std::shared_ptr<Logger> previous = exchangeLogger(logger);
+    logger->start();
+    logLine(*logger, "line");
+    const bool settled = test::settles([&] { return names().size(); }, milliseconds(500), seconds(5));
+    const std::size_t files = names().size();
+    exchangeLogger(previous);
+    EXPECT_TRUE(settled) << files << " files";
+    EXPECT_LT(files, 20u);
+}
+
 TEST_F(DefaultLoggerTest, AFullDiskLeavesNoPileOfFilesAndTakesLinesAgainOnceThereIsRoom) {
     const auto logger = makeLogger();
     logger->start();
