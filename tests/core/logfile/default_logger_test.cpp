@@ -117,6 +117,18 @@ TEST_F(DefaultLoggerTest, TheFirstLineOpensAFileButCleansNothingUntilStarted) {
     })) << "no clean-up may be scheduled before start";
 }
 
+TEST_F(DefaultLoggerTest, WritesBytesThatAreNoUtf8AsReplacementCharacters) {
+    const auto logger = makeLogger();
+    logLine(*logger, "invalid json=\xFF\xFE\xC0\x80 \xC3\xA9");
+    const auto files = names();
+    ASSERT_EQ(files.size(), 1u);
+    const auto lines = linesOf(*files.begin());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_NE(lines[0].find(": info: test: invalid json=" + r + r + r + r + " \xC3\xA9 ("), std::string::npos)
+        << lines[0];
+}
+
 TEST_F(DefaultLoggerTest, CleanUpDeletesForAgeThenForFolderSize) {
     struct File {
         const char* name;
