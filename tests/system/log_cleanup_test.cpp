@@ -81,8 +81,13 @@ DiskState diskState(const std::string& guid) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(logFolder(), error))
         state.logFiles.insert(entry.path().filename().string());
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dataRoot() / guid, error)) {
-        if (entry.is_regular_file(error)) state.dataBytes += entry.file_size(error);
+    // Files held open without sharing (Windows) are passed over, not counted.
+    for (auto entry = std::filesystem::recursive_directory_iterator(
+             dataRoot() / guid, std::filesystem::directory_options::skip_permission_denied, error);
+         !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+        std::error_code unread;
+        const std::uintmax_t size = entry->is_regular_file(unread) ? entry->file_size(unread) : 0;
+        if (!unread) state.dataBytes += size;
     }
     return state;
 }
