@@ -132,8 +132,8 @@ std::error_code parseJSON(std::istream& input, std::shared_ptr<JsonParser> root)
             result = read.code;
             logParseError(input.tellg(), read.reason);
         } else if (input.peek() != std::istream::traits_type::eof()) {
-            // The reader takes a NUL for the end of its input, but the input goes on: what follows the root is
-            // read as it stands, and so is no JSON.
+            // The reader takes a NUL for the end of its input, but the text goes on past it, and what follows the
+            // root makes it no JSON.
             result = JsonErrorCode::document_root_not_singular;
             logParseError(input.tellg(), rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
         }
