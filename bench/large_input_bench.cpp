@@ -1,6 +1,6 @@
-// What large inputs cost the host's thread: an event of many members, common data of many members at a start, and
-// common attributes added one at a time. Each runs at two sizes, the larger ten times the smaller, so that the
-// figures show how the cost grows with the members.
+// What large inputs cost the host's thread: an event of many members, one whose member of many members merges into
+// an empty one, common data of many members at a start, and common attributes added one at a time. Each runs at two
+// sizes, the larger ten times the smaller, so that the figures show how the cost grows with the members.
 
 #include <chrono>
 #include <string>
@@ -41,6 +41,21 @@ void submitLargeEvent(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// One batched submit of the benchmarks' event with a member "a" given twice, first as {} and then as an object of
+// that many members, which the second merges into the first.
+void submitMergeIntoEmpty(benchmark::State& state) {
+    const std::string nested = objectOf("", "member.", state.range(0), false);
+    const std::string event = std::string(kEvent).insert(1, R"("a":{},"a":)" + nested + ",");
+    const Instance instance;
+    for (auto _ : state) {
+        if (corvane_ingest_submitAnonEvent(instance.handle(), event.c_str(), 1) != CORVANE_ERROR_NONE) {
+            state.SkipWithError("submit failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // One start with common data of that many attributes; the stop is not timed.
 void startWithLargeCommonData(benchmark::State& state) {
     const std::string commonData = objectOf("", "common.", state.range(0), true);
@@ -71,6 +86,10 @@ void addCommonAttributes(benchmark::State& state) {
 void registerLargeInputs() {
     for (const std::int64_t members : {8000, 80000}) {
         benchmark::RegisterBenchmark("large/event", submitLargeEvent)
+            ->Arg(members)
+            ->Iterations(kLargeSubmits)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("large/merge_into_empty", submitMergeIntoEmpty)
             ->Arg(members)
             ->Iterations(kLargeSubmits)
             ->Unit(benchmark::kMillisecond);

@@ -55,6 +55,8 @@ const Figure kFigures[] = {
      "(MB over the idle library)"},
     {"an event of 80,000 members submitted", "large/event/80000", "large/event/8000", Judge::timeAtMost, 20.0,
      "(floor: 8,000)"},
+    {"an event merging 80,000 members into {}", "large/merge_into_empty/80000", "large/merge_into_empty/8000",
+     Judge::timeAtMost, 20.0, "(floor: 8,000)"},
     {"a start with common data of 80,000", "large/start/80000", "large/start/8000", Judge::timeAtMost, 20.0,
      "(floor: 8,000)"},
     {"one of 4,000 addCommonAttribute calls", "large/add/4000", "large/add/400", Judge::timeAtMost, 20.0,

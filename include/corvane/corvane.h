@@ -259,7 +259,8 @@ CORVANE_API int corvane_offline(void);
  *  true, [1,2], {...}); for a text key any value that is not a quoted JSON string is taken as the text itself, so
  *  consent false and project 12345 need no quotes. A running instance sees an ingest value at its next start or
  *  configuration refresh. Fails with CORVANE_ERROR_INVALID_ARGUMENT for an unknown key or an empty value, and
- *  with CORVANE_ERROR_INVALID_JSON for a value that is not UTF-8. */
+ *  with CORVANE_ERROR_INVALID_JSON for a value that is not UTF-8 or that is JSON with an invalid string (an
+ *  escape JSON has not, half a surrogate pair escaped alone); a value that fails stores nothing. */
 CORVANE_API int corvane_setConfig(const char* configGuid, int key, const char* value);
 
 /** Registers the setup of an ingest configuration before corvane_ingest_start: `environment` a

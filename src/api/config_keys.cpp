@@ -68,6 +68,19 @@ std::string jsonString(const std::string& text) {
     return {buffer.GetString(), buffer.GetSize()};
 }
 
+// A string with an escape that JSON has not, half a surrogate pair escaped alone, or bytes that are no UTF-8.
+bool isInvalidString(JsonErrorCode code) {
+    switch (code) {
+        case JsonErrorCode::string_unicode_escape_invalid_hex:
+        case JsonErrorCode::string_unicode_surrogate_invalid:
+        case JsonErrorCode::string_escape_invalid:
+        case JsonErrorCode::string_invalid_encoding:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 const ConfigKey& configKey(int key) {
@@ -80,7 +93,11 @@ const ConfigKey& configKey(int key) {
 
 std::string configValueJson(const ConfigKey& key, const std::string& value) {
     rapidjson::Document document;
-    if (parseDocument(document, value).ok() && (!key.holdsText || document.IsString())) return value;
+    const JsonReadResult read = parseDocument(document, value);
+    if (read.ok() && (!key.holdsText || document.IsString())) return value;
+    // The reader stops at a string whose content is invalid only where the text is JSON to that point: a value
+    // the host wrote as JSON, and wrote wrong. Taken as text it would be stored quotes and all, or dropped.
+    if (isInvalidString(read.code)) throw makeError(CorvaneError::invalid_json, "the value holds an invalid string");
     // Anything else goes on as text. Written as a string literal it reads back, unless its bytes are not UTF-8.
     std::string text = jsonString(value);
     if (!parseDocument(document, text).ok()) throw makeError(CorvaneError::invalid_json, "the value is not UTF-8");

@@ -184,6 +184,32 @@ TEST(ConfigExports, EveryTextKeyTakesAHostileValueAsItsTextOrRefusesIt) {
     }
 }
 
+TEST(ConfigExports, AValueThatIsJsonWithAnInvalidStringIsRefusedOnEveryKeyAndStoresNothing) {
+    LogRecorder log;
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_PROJECT, "kept"), 0);
+    // Half a surrogate pair escaped alone, in a string, a name or an element; an escape that JSON has not.
+    const char* invalid[] = {R"("\ud800")",       R"("\udc00")",   R"("a\ud800\u0041")",
+                             R"({"r\udc00":{}})", R"(["\ud800"])", R"({"a":["\udbff"]})",
+                             R"("\q")",           R"("\u12x4")"};
+    for (int key = 0; key <= CORVANE_CONFIG_FLUSH_ON_STOP_ENABLED; ++key) {
+        for (const char* value : invalid) {
+            EXPECT_EQ(corvane_setConfig(guid.c_str(), key, value), CORVANE_ERROR_INVALID_JSON)
+                << "key " << key << ": " << value;
+        }
+    }
+    // Text that is no JSON at all still goes on as text, escapes and all.
+    EXPECT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_SOURCE_CATEGORY, R"(\ud800 "\q")"), 0);
+
+    StartedInstance instance(guid);
+    ASSERT_EQ(instance.result(), 0);
+    sendOne(instance, R"({"event.type":"kept"})");
+    ASSERT_EQ(instance.stop(), 0);
+    host.join();
+    EXPECT_NE(postedBodyWith(host, R"("event.type":"kept")").find(R"("project":"kept")"), std::string::npos);
+}
+
 TEST(ConfigExports, AHostileProjectTextReachesTheServiceUnchanged) {
     if (!isIsolatedRun()) {
         expectPassesIsolated({}, kIsolatedDeadline);

@@ -58,7 +58,8 @@ public:
 // Streams one JSON document from the input's current position into the tree under `root`, which receives the
 // members of the root object. The result is of the json_error category: 0 on success, 1 to 17 for text that is
 // not JSON (or nests deeper than kMaxJsonDepth, 17, or holds a number too large for a double, 13), 18 when a
-// node threw, or when the root is not an object. Never throws for bad input.
+// node threw, or when the root is not an object. The document takes the rest of the input: anything after it,
+// a NUL character included, is no JSON (2). Never throws for bad input.
 std::error_code parseJSON(std::istream& input, std::shared_ptr<JsonParser> root);
 std::error_code parseJSON(const std::string& text, std::shared_ptr<JsonParser> root);
 

@@ -6,6 +6,7 @@
 #include <rapidjson/error/en.h>
 
 #include "core/json/json_limits.h"
+#include "core/logging/utf8_text.h"
 
 namespace corvane {
 
@@ -22,35 +23,16 @@ JsonErrorCode encodingFault(const unsigned char* text, std::size_t length) {
     const unsigned char* at = text;
     const unsigned char* const end = text + length;
     while (at != end) {
-        const unsigned char lead = *at;
-        if (lead < 0x80) {
-            ++at;
-            continue;
+        std::size_t size = 0;
+        switch (checkUtf8Char(at, end, size)) {
+            case Utf8Check::valid:
+                at += size;
+                break;
+            case Utf8Check::invalid:
+                return JsonErrorCode::string_invalid_encoding;
+            case Utf8Check::surrogate:
+                return JsonErrorCode::string_unicode_surrogate_invalid;
         }
-        std::ptrdiff_t size = 0;
-        std::uint32_t point = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            size = 2;
-            point = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            size = 3;
-            point = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            size = 4;
-            point = lead & 0x07u;
-        } else {
-            return JsonErrorCode::string_invalid_encoding;
-        }
-        if (end - at < size) return JsonErrorCode::string_invalid_encoding;
-        for (std::ptrdiff_t i = 1; i < size; ++i) {
-            if ((at[i] & 0xC0u) != 0x80u) return JsonErrorCode::string_invalid_encoding;
-            point = point << 6 | (at[i] & 0x3Fu);
-        }
-        if ((size == 3 && point < 0x800) || (size == 4 && (point < 0x10000 || point > 0x10FFFF))) {
-            return JsonErrorCode::string_invalid_encoding;
-        }
-        if (point >= 0xD800 && point <= 0xDFFF) return JsonErrorCode::string_unicode_surrogate_invalid;
-        at += size;
     }
     return JsonErrorCode::success;
 }

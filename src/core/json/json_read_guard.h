@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include "core/json/json_error.h"
 #include "core/json/json_number.h"
+#include "core/logging/utf8_text.h"
 
 namespace corvane {
 
@@ -70,18 +70,6 @@ public:
     JsonReadResult result(const rapidjson::ParseResult& parsed) const;
 
 private:
-    // The number of ASCII bytes at the start of `text`.
-    static std::size_t asciiPrefix(const unsigned char* text, std::size_t length) {
-        constexpr std::uint64_t kHighBits = 0x8080808080808080;
-        std::size_t at = 0;
-        for (std::uint64_t block = 0;
-             length - at >= sizeof block && (std::memcpy(&block, text + at, sizeof block), (block & kHighBits) == 0);) {
-            at += sizeof block;
-        }
-        while (at != length && text[at] < 0x80) ++at;
-        return at;
-    }
-
     // text() for what follows the ASCII start.
     bool decodes(const char* text, std::size_t length);
 

@@ -160,9 +160,11 @@ void mergeJSONObjects(rapidjson::Value& target, const rapidjson::Value& source,
                       rapidjson::Document::AllocatorType& allocator) {
     if (!target.IsObject() || !source.IsObject()) return;
     // A scan of the target for each source member is the cheapest for the small objects of most merges; beyond
-    // them an index keeps the merge growing with the members once.
+    // them an index keeps the merge growing with the members once. The target grows by the members appended, so
+    // a scan may pass the members of both sides for each source member, however few the target holds at first.
     constexpr std::uint64_t kMostScanned = 1024;
-    if (std::uint64_t{target.MemberCount()} * source.MemberCount() <= kMostScanned) {
+    const std::uint64_t sourceCount = source.MemberCount();
+    if ((target.MemberCount() + sourceCount) * sourceCount <= kMostScanned) {
         for (const auto& member : source.GetObject()) {
             const auto found = target.FindMember(member.name);
             mergeMember(target, found == target.MemberEnd() ? nullptr : &found->value, member, allocator);

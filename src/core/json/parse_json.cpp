@@ -3,6 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <rapidjson/error/en.h>
 #include <rapidjson/istreamwrapper.h>
 #include <rapidjson/reader.h>
 
@@ -130,6 +131,11 @@ std::error_code parseJSON(std::istream& input, std::shared_ptr<JsonParser> root)
         if (!read.ok()) {
             result = read.code;
             logParseError(input.tellg(), read.reason);
+        } else if (input.peek() != std::istream::traits_type::eof()) {
+            // The reader takes a NUL for the end of its input, but the text goes on past it, and what follows the
+            // root makes it no JSON.
+            result = JsonErrorCode::document_root_not_singular;
+            logParseError(input.tellg(), rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular));
         }
     } catch (const std::exception& error) {
         result = JsonErrorCode::exception_thrown;

@@ -57,7 +57,9 @@ void DefaultLogger::writeLine(int /*level*/, const char* /*module*/, const std::
         opened = logFile_.rotateIfNeeded(std::chrono::system_clock::now());
         logFile_.write(line);
     }
-    if (opened && !stopped_ && !cleaningUp) scheduleCleanup();
+    // A clean-up still to come lists the folder after this file began: one is enough, however many files begin
+    // meanwhile. So the line that the engine writes as it runs that clean-up begins no other.
+    if (opened && !stopped_ && !cleaningUp && !cleanupPending_.exchange(true)) scheduleCleanup();
 }
 
 void DefaultLogger::configure(const LogFileConfig& config) {
@@ -90,6 +92,7 @@ void DefaultLogger::stop() {
 
 void DefaultLogger::scheduleCleanup() {
     if (stopped_) return;
+    cleanupPending_ = true;
     engine_.schedule([this] { cleanup(); });
 }
 
@@ -100,6 +103,8 @@ bool DefaultLogger::isCurrentFile(const std::string& name) {
 
 void DefaultLogger::cleanup() {
     const Raised cleaning(cleaningUp);
+    // Files begun from now on are listed by the next clean-up, not by this one.
+    cleanupPending_ = false;
     std::uint32_t micros = 0;
     const std::int64_t now = currentTimeSecondsAndMicros(micros);
     const std::int64_t retentionSeconds = retentionMs_ / 1000;

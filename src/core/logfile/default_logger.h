@@ -40,6 +40,8 @@ private:
 
     TaskEngine engine_{TaskEngine::Kind::serial};
     std::atomic<bool> stopped_{true};
+    // Set from when a clean-up is scheduled until it begins to list the folder.
+    std::atomic<bool> cleanupPending_{false};
     LogCleanupCallback onCleanup_;
     // Read and written only on the engine.
     std::string prefix_ = "corvane";

@@ -4,6 +4,7 @@
 
 #include "core/logging/format_message.h"
 #include "core/logging/log_level.h"
+#include "core/logging/utf8_text.h"
 #include "core/system/clock.h"
 #include "core/system/thread_id.h"
 
@@ -62,14 +63,18 @@ void FormattedLogger::write(int level, const char* module, const char* function,
     const std::string levelName = toString(static_cast<LogLevel>(level));
     const std::string thread = hexText(currentThreadId());
     const std::string lineNumber = std::to_string(line);
-    const std::string_view parts[] = {time,    ": t=", thread,   ": ", levelName, ": ", module,     ": ",
-                                      message, " (",   function, ".",  file,      ".",  lineNumber, ")"};
+    const std::string_view before[] = {time, ": t=", thread, ": ", levelName, ": ", module, ": "};
+    const std::string_view after[] = {" (", function, ".", file, ".", lineNumber, ")"};
     // Measured first, so that the line is put together in one allocation.
-    std::size_t size = 0;
-    for (const std::string_view part : parts) size += part.size();
+    std::size_t size = message.size();
+    for (const std::string_view part : before) size += part.size();
+    for (const std::string_view part : after) size += part.size();
     std::string text;
     text.reserve(size);
-    for (const std::string_view part : parts) text.append(part);
+    for (const std::string_view part : before) text.append(part);
+    // The message may quote what came from outside: the line goes out as UTF-8 whatever that held.
+    appendValidUtf8(text, message);
+    for (const std::string_view part : after) text.append(part);
     writeLine(level, module, text);
 }
 

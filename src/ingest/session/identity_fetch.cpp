@@ -7,6 +7,7 @@
 #include "core/http/retry_wait.h"
 #include "core/json/json_writer.h"
 #include "core/logging/log.h"
+#include "core/logging/utf8_text.h"
 #include "core/transfer/executor_impl.h"
 #include "core/types/error.h"
 #include "ingest/event/meta_event.h"
@@ -114,7 +115,8 @@ void IdentityManager::onProfileResult(Generation generation, const service::oru:
 
     callbacks_.onProfile(profile);
     if (!error) callbacks_.onIdentityChanged();
-    callbacks_.onMetaEvent(makeResultEvent("ORU", error, error ? response.body : accountTypeText(*profile)));
+    // A refused answer's body may be anything; the event carries it as UTF-8.
+    callbacks_.onMetaEvent(makeResultEvent("ORU", error, error ? validUtf8(response.body) : accountTypeText(*profile)));
     if (error && !retrying) {
         const CorvaneError code = isStatus(error, 401) ? CorvaneError::oru_unauthorized : CorvaneError::oru_error;
         services_.reportError(static_cast<int>(code));
@@ -124,6 +126,8 @@ void IdentityManager::onProfileResult(Generation generation, const service::oru:
 void IdentityManager::onTrackingFlagResult(Generation generation, const service::vosk::TrackingFlag& value,
                                            const http::Response& response) {
     const std::error_code error = response.error;
+    // Handed on to the host and in an event: a refused answer's body may be anything, they get it as UTF-8.
+    const std::string body = validUtf8(response.body);
     std::shared_ptr<transfer::RequestHandle> answered;
     bool retrying = false;
     {
@@ -133,13 +137,13 @@ void IdentityManager::onTrackingFlagResult(Generation generation, const service:
             return;
         }
         trackingFlag_ = error ? nullptr : std::make_shared<service::vosk::TrackingFlag>(value);
-        voskData_ = response.body;
+        voskData_ = body;
         answered = std::move(fetchOf(RequestKind::trackingFlag).pending);
         retrying = checkAndSetupRetry(response, RequestKind::trackingFlag);
     }
 
     if (!error) callbacks_.onIdentityChanged();
-    callbacks_.onMetaEvent(makeResultEvent("VOSK", error, response.body));
+    callbacks_.onMetaEvent(makeResultEvent("VOSK", error, body));
     if (error && !retrying) {
         const CorvaneError code = isStatus(error, 400) ? CorvaneError::vosk_bad_request : CorvaneError::vosk_error;
         services_.reportError(static_cast<int>(code));

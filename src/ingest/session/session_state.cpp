@@ -4,6 +4,7 @@
 #include "core/logging/log.h"
 #include "core/network/online_flag.h"
 #include "core/transfer/transfer_engine.h"
+#include "core/utils/exception_guard.h"
 #include "ingest/session/session.h"
 
 namespace corvane {
@@ -124,7 +125,14 @@ void Session::onMetaEvent(MetaEvent event) {
 }
 
 void Session::onLogCleanup(const std::string& reason, std::uint64_t count, std::uint64_t folderBytes) {
-    onMetaEvent(makeDiskWarningEvent("log", reason, count, folderBytes));
+    // The logger calls this from its clean-up, whose lines begin no further clean-up. Stored on any other thread,
+    // the warning would write lines that begin log files, whose clean-up would report again, without end. The gate
+    // stays held while it is stored, so that no instance is released on the logger's engine.
+    exceptionSafeWrapper([&] {
+        InstanceGate::Reader reader(instancesGate_);
+        if (instances_.empty()) return;
+        instances_.begin()->second->submitMetaEvent(makeDiskWarningEvent("log", reason, count, folderBytes));
+    });
 }
 
 }  // namespace corvane

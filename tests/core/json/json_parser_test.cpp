@@ -38,13 +38,17 @@ TEST(ParseJson, EmptyObjectEndsTheRootOnce) {
 
 TEST(ParseJson, ReportsSyntaxErrorsWithTheirCodes) {
     const struct {
-        const char* text;
+        std::string text;
         JsonErrorCode code;
     } cases[] = {
         {"", JsonErrorCode::document_empty},
         {"   ", JsonErrorCode::document_empty},
         {"{}{}", JsonErrorCode::document_root_not_singular},
         {"{} x", JsonErrorCode::document_root_not_singular},
+        // The text is read by its length: a NUL after the root is something after the root.
+        {std::string("{}\0A", 4), JsonErrorCode::document_root_not_singular},
+        {std::string("{} \0", 4), JsonErrorCode::document_root_not_singular},
+        {std::string("{\"a\":\"\0\"}", 9), JsonErrorCode::string_miss_quotation_mark},
         {"{\"a\":tru}", JsonErrorCode::value_invalid},
         {"\xEF\xBB\xBF{}", JsonErrorCode::value_invalid},
         {"{1:2}", JsonErrorCode::object_miss_name},

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -154,6 +156,31 @@ TEST(MergeJson, LargeObjectsMergeInTheOrderAndPrecedenceOfSmallOnes) {
         mergeByScan(expected, source, expected.GetAllocator());
         EXPECT_EQ(jsonValueToString(merged), jsonValueToString(expected));
     }
+}
+
+// The least time of a few merges of `source` into a fresh copy of `target`.
+std::chrono::nanoseconds fastestMerge(const std::string& target, const rapidjson::Document& source) {
+    auto fastest = std::chrono::nanoseconds::max();
+    for (int run = 0; run < 3; ++run) {
+        rapidjson::Document merged;
+        EXPECT_TRUE(parseDocument(merged, target).ok());
+        const auto begin = std::chrono::steady_clock::now();
+        mergeJSONObjects(merged, source, merged.GetAllocator());
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - begin);
+        EXPECT_EQ(merged.MemberCount(), source.MemberCount() + (target == "{}" ? 0 : 1));
+    }
+    return fastest;
+}
+
+TEST(MergeJson, ALargeObjectMergesIntoAnEmptyOneAsFastAsIntoAnyOther) {
+    rapidjson::Document source;
+    ASSERT_TRUE(parseDocument(source, generatedObject("n", 40000, 40000, 1)).ok());
+    const auto intoOne = fastestMerge(R"({"z":1})", source);
+    const auto intoEmpty = fastestMerge("{}", source);
+    // Both grow with the members once; a scan of the growing target for each member would take hundreds of times
+    // longer.
+    EXPECT_LE(intoEmpty, 5 * intoOne + std::chrono::milliseconds(20))
+        << "into {}: " << intoEmpty.count() << " ns, into one member: " << intoOne.count() << " ns";
 }
 
 TEST(MergeJson, WarnsAboutWhatItCannotMerge) {

@@ -117,6 +117,18 @@ TEST_F(DefaultLoggerTest, TheFirstLineOpensAFileButCleansNothingUntilStarted) {
     })) << "no clean-up may be scheduled before start";
 }
 
+TEST_F(DefaultLoggerTest, WritesBytesThatAreNoUtf8AsReplacementCharacters) {
+    const auto logger = makeLogger();
+    logLine(*logger, "invalid json=\xFF\xFE\xC0\x80 \xC3\xA9");
+    const auto files = names();
+    ASSERT_EQ(files.size(), 1u);
+    const auto lines = linesOf(*files.begin());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_NE(lines[0].find(": info: test: invalid json=" + r + r + r + r + " \xC3\xA9 ("), std::string::npos)
+        << lines[0];
+}
+
 TEST_F(DefaultLoggerTest, CleanUpDeletesForAgeThenForFolderSize) {
     struct File {
         const char* name;
@@ -294,6 +306,22 @@ TEST_F(DefaultLoggerTest, ACleanUpNeverCausesAnother) {
     for (const Report& report : reports()) EXPECT_EQ(report.reason + "/" + std::to_string(report.count), "Expire/1");
     EXPECT_GT(names().size(), 41u) << "the listings filled no file";
     EXPECT_EQ(listings(), 2u);
+}
+
+TEST_F(DefaultLoggerTest, TheLinesOfTheEngineThatRunsACleanUpBeginNoFurtherOne) {
+    const std::shared_ptr<DefaultLogger> logger = makeLogger();
+    // At trace the engine writes a line as it runs each task, and with a rotation size of 0 every line begins a
+    // file: were that file to schedule a clean-up, the clean-ups would never end.
+    logger->setLevel(static_cast<int>(LogLevel::trace));
+    logger->configure({"corvane", 0, kGiB, kNinetyDaysMs});
+    const std::shared_ptr<Logger> previous = exchangeLogger(logger);
+    logger->start();
+    logLine(*logger, "line");
+    const bool settled = test::settles([&] { return names().size(); }, milliseconds(500), seconds(5));
+    const std::size_t files = names().size();
+    exchangeLogger(previous);
+    EXPECT_TRUE(settled) << files << " files";
+    EXPECT_LT(files, 20u);
 }
 
 TEST_F(DefaultLoggerTest, AFullDiskLeavesNoPileOfFilesAndTakesLinesAgainOnceThereIsRoom) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <mutex>
 #include <regex>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "core/logging/external_logger.h"
@@ -81,6 +84,33 @@ TEST_F(ExternalLoggerTest, AFormatTheRuntimeRejectsGivesAnEmptyMessage) {
     logger->log(4, "m", "f", "x.cpp", 5, "%ls", L"\u20ac");
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_NE(lines()[0].line.find(": info: m:  (f.x.cpp.5)"), std::string::npos) << lines()[0].line;
+}
+
+TEST_F(ExternalLoggerTest, HandsOnEveryLineAsUtf8) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD, for each byte that begins no character
+    const struct {
+        std::string message;
+        std::string written;
+    } cases[] = {
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"json=\xFF\xFE", "json=" + r + r},
+        {"\xC0\x80 overlong", r + r + " overlong"},
+        {"cut \xE2\x82", "cut " + r + r},
+        {"\xED\xA0\x80 surrogate", r + r + r + " surrogate"},
+        {"\xF4\x90\x80\x80 beyond", r + r + r + r + " beyond"},
+    };
+    auto logger = corvane::createExternalLogger(4, hostCallback);
+    for (const auto& [message, written] : cases) {
+        std::ostringstream stream(message);
+        logger->log(3, "json", "f", "j.cpp", 7, stream);
+        logger->log(3, "json", "f", "j.cpp", 7, "%s", message.c_str());
+    }
+    const auto received = lines();
+    ASSERT_EQ(received.size(), 2 * std::size(cases));
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        EXPECT_NE(received[i].line.find(": warn: json: " + cases[i / 2].written + " (f.j.cpp.7)"), std::string::npos)
+            << received[i].line;
+    }
 }
 
 TEST_F(ExternalLoggerTest, LevelDecidesWhichStatementsReachTheHost) {
