@@ -47,6 +47,33 @@ std::vector<std::filesystem::path> partFiles(const std::string& guid) {
     return parts;
 }
 
+// The part files of a configuration's anon queues.
+std::vector<std::filesystem::path> anonParts(const std::string& guid) {
+    std::vector<std::filesystem::path> parts = partFiles(guid);
+    std::erase_if(parts, [](const auto& part) { return part.parent_path().filename() != "anon_events"; });
+    return parts;
+}
+
+// Registers the scenarios' configuration, with parts small enough that their events span several.
+void configure(const std::string& guid) {
+    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
+                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
+                                      CORVANE_CONSENT_DEFAULT),
+              0);
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FILE_ROTATION_SIZE, kRotationSize), 0);
+}
+
+// Starts an instance, stores the events numbered `first` to `first + kEvents - 1` of `type` and stops it.
+void storeNumbered(const std::string& guid, const char* type, std::int64_t first) {
+    corvane_IngestInstance* instance = nullptr;
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    for (std::int64_t n = first; n < first + kEvents; ++n) {
+        const std::string event = R"({"event.type":")" + std::string(type) + R"(","n":)" + std::to_string(n) + "}";
+        ASSERT_EQ(corvane_ingest_submitAnonEvent(instance, event.c_str(), 1), 0);
+    }
+    ASSERT_EQ(corvane_ingest_stop(instance), 0);
+}
+
 // What the scenario does to the part files while the instance starts again: `hold` before, `release` after.
 struct BusyParts {
     std::function<void(const std::vector<std::filesystem::path>&)> hold;
@@ -59,24 +86,15 @@ void runWithBusyParts(const BusyParts& busy) {
     useProcessHome();
     FakeHost host(libraryEntryPoints());
     const std::string guid = freshGuid();
-    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
-                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
-                                      CORVANE_CONSENT_DEFAULT),
-              0);
-    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FILE_ROTATION_SIZE, kRotationSize), 0);
+    ASSERT_NO_FATAL_FAILURE(configure(guid));
     ASSERT_EQ(corvane_init(), 0);
 
-    corvane_IngestInstance* instance = nullptr;
-    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
-    for (std::int64_t n = 0; n < kEvents; ++n) {
-        const std::string event = R"({"event.type":"waiting","n":)" + std::to_string(n) + "}";
-        ASSERT_EQ(corvane_ingest_submitAnonEvent(instance, event.c_str(), 1), 0);
-    }
-    ASSERT_EQ(corvane_ingest_stop(instance), 0);
+    ASSERT_NO_FATAL_FAILURE(storeNumbered(guid, "waiting", 0));
     const std::vector<std::filesystem::path> parts = partFiles(guid);
     ASSERT_GE(parts.size(), 3u) << "the events should span several parts";
 
     busy.hold(parts);
+    corvane_IngestInstance* instance = nullptr;
     ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
     busy.release();
     ASSERT_EQ(corvane_online(), 0);
@@ -153,11 +171,7 @@ TEST(BusyPartFile, PartsThatNeverOpenAreDroppedFirstAtTheFolderLimit) {
     useProcessHome();
     FakeHost host(libraryEntryPoints());
     const std::string guid = freshGuid();
-    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
-                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
-                                      CORVANE_CONSENT_DEFAULT),
-              0);
-    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FILE_ROTATION_SIZE, kRotationSize), 0);
+    ASSERT_NO_FATAL_FAILURE(configure(guid));
     ASSERT_EQ(corvane_init(), 0);
     const auto submit = [](corvane_IngestInstance* instance, std::int64_t n, std::size_t padding) {
         const std::string event =
@@ -227,28 +241,16 @@ TEST(BusyPartFile, APartThatNeverOpensIsLoggedOnceAndItsEventsCannotBeFlushedNow
     LogRecorder log;
     FakeHost host(libraryEntryPoints());
     const std::string guid = freshGuid();
-    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
-                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
-                                      CORVANE_CONSENT_DEFAULT),
-              0);
-    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FILE_ROTATION_SIZE, kRotationSize), 0);
+    ASSERT_NO_FATAL_FAILURE(configure(guid));
     ASSERT_EQ(corvane_init(), 0);
 
-    corvane_IngestInstance* instance = nullptr;
-    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
-    for (std::int64_t n = 0; n < kEvents; ++n) {
-        const std::string event = R"({"event.type":"refused","n":)" + std::to_string(n) + "}";
-        ASSERT_EQ(corvane_ingest_submitAnonEvent(instance, event.c_str(), 1), 0);
-    }
-    ASSERT_EQ(corvane_ingest_stop(instance), 0);
-    std::vector<std::filesystem::path> parts;
-    for (const auto& part : partFiles(guid)) {
-        if (part.parent_path().filename() == "anon_events") parts.push_back(part);
-    }
+    ASSERT_NO_FATAL_FAILURE(storeNumbered(guid, "refused", 0));
+    const std::vector<std::filesystem::path> parts = anonParts(guid);
     ASSERT_GE(parts.size(), 2u);
     const std::string refused = parts.front().filename().string();
     refuse(refused.c_str());
 
+    corvane_IngestInstance* instance = nullptr;
     ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
     ASSERT_EQ(corvane_online(), 0);
     // Refused until the instance has seen the session go online; the first flush after that sends the others.
@@ -302,10 +304,7 @@ TEST(BusyPartFile, SubmitsAfterAPartThatCouldNotBeMadeAnewAreStoredInANewOne) {
     ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
     ASSERT_EQ(submit(instance, 0), 0);
     ASSERT_EQ(corvane_ingest_stop(instance), 0);
-    std::vector<std::filesystem::path> parts;
-    for (const auto& part : partFiles(guid)) {
-        if (part.parent_path().filename() == "anon_events") parts.push_back(part);
-    }
+    const std::vector<std::filesystem::path> parts = anonParts(guid);
     ASSERT_EQ(parts.size(), 1u);
 
     ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
@@ -344,11 +343,7 @@ TEST(BusyPartFile, APartThatNeverOpensHoldsBackNoOtherFolderOfEndedInstances) {
     LogRecorder log;
     FakeHost host(libraryEntryPoints());
     const std::string guid = freshGuid();
-    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
-                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
-                                      CORVANE_CONSENT_DEFAULT),
-              0);
-    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FILE_ROTATION_SIZE, kRotationSize), 0);
+    ASSERT_NO_FATAL_FAILURE(configure(guid));
     // The orphan finds at its next tick that only the refused part is left.
     ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "200"), 0);
     ASSERT_EQ(corvane_init(), 0);
@@ -356,13 +351,7 @@ TEST(BusyPartFile, APartThatNeverOpensHoldsBackNoOtherFolderOfEndedInstances) {
 
     // Each ended instance's folder is hidden from the next start, which would take it as its own.
     for (std::int64_t k = 0; k < 3; ++k) {
-        corvane_IngestInstance* ended = nullptr;
-        ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &ended), 0);
-        for (std::int64_t n = k * 100; n < k * 100 + kEvents; ++n) {
-            const std::string event = R"({"event.type":"ended","n":)" + std::to_string(n) + "}";
-            ASSERT_EQ(corvane_ingest_submitAnonEvent(ended, event.c_str(), 1), 0);
-        }
-        ASSERT_EQ(corvane_ingest_stop(ended), 0);
+        ASSERT_NO_FATAL_FAILURE(storeNumbered(guid, "ended", k * 100));
         std::filesystem::rename(folders / "0", folders / ("." + std::to_string(k)));
     }
     // The oldest part: the manifest's first record, which no pop has moved, lies right after the header and its
