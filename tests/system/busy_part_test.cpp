@@ -47,13 +47,6 @@ std::vector<std::filesystem::path> partFiles(const std::string& guid) {
     return parts;
 }
 
-// The part files of a configuration's anon queues.
-std::vector<std::filesystem::path> anonParts(const std::string& guid) {
-    std::vector<std::filesystem::path> parts = partFiles(guid);
-    std::erase_if(parts, [](const auto& part) { return part.parent_path().filename() != "anon_events"; });
-    return parts;
-}
-
 // Registers the scenarios' configuration, with parts small enough that their events span several.
 void configure(const std::string& guid) {
     ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
@@ -130,6 +123,13 @@ bool insideInterposedRun() {
         {{"LD_PRELOAD", programBeside("busy_part_preload.so").string()}, {"ASAN_OPTIONS", asanOptions}},
         kScenarioDeadline);
     return false;
+}
+
+// The part files of a configuration's anon queues.
+std::vector<std::filesystem::path> anonParts(const std::string& guid) {
+    std::vector<std::filesystem::path> parts = partFiles(guid);
+    std::erase_if(parts, [](const auto& part) { return part.parent_path().filename() != "anon_events"; });
+    return parts;
 }
 
 // One of the interposer's controls (busy_part_preload.c).
