@@ -28,9 +28,8 @@ std::string objectOf(const std::string& first, const char* prefix, std::int64_t 
     return text + "}";
 }
 
-// One batched submit of the benchmarks' event with that many members more.
-void submitLargeEvent(benchmark::State& state) {
-    const std::string event = objectOf(kEvent, "member.", state.range(0), false);
+// One batched submit of `event` an iteration, on an instance of its own.
+void submitEachIteration(benchmark::State& state, const std::string& event) {
     const Instance instance;
     for (auto _ : state) {
         if (corvane_ingest_submitAnonEvent(instance.handle(), event.c_str(), 1) != CORVANE_ERROR_NONE) {
@@ -41,19 +40,16 @@ void submitLargeEvent(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// One batched submit of the benchmarks' event with that many members more.
+void submitLargeEvent(benchmark::State& state) {
+    submitEachIteration(state, objectOf(kEvent, "member.", state.range(0), false));
+}
+
 // One batched submit of the benchmarks' event with a member "a" given twice, first as {} and then as an object of
 // that many members, which the second merges into the first.
 void submitMergeIntoEmpty(benchmark::State& state) {
     const std::string nested = objectOf("", "member.", state.range(0), false);
-    const std::string event = std::string(kEvent).insert(1, R"("a":{},"a":)" + nested + ",");
-    const Instance instance;
-    for (auto _ : state) {
-        if (corvane_ingest_submitAnonEvent(instance.handle(), event.c_str(), 1) != CORVANE_ERROR_NONE) {
-            state.SkipWithError("submit failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    submitEachIteration(state, std::string(kEvent).insert(1, R"("a":{},"a":)" + nested + ","));
 }
 
 // One start with common data of that many attributes; the stop is not timed.

@@ -290,10 +290,7 @@ TEST(BusyPartFile, SubmitsAfterAPartThatCouldNotBeMadeAnewAreStoredInANewOne) {
     LogRecorder log;
     FakeHost host(libraryEntryPoints());
     const std::string guid = freshGuid();
-    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, "busy-part", "key",
-                                      CORVANE_SOURCE_TYPE_COMPONENT, CORVANE_SOURCE_CATEGORY_DESKTOP,
-                                      CORVANE_CONSENT_DEFAULT),
-              0);
+    ASSERT_NO_FATAL_FAILURE(configure(guid));
     ASSERT_EQ(corvane_init(), 0);
     const auto submit = [](corvane_IngestInstance* instance, std::int64_t n) {
         const std::string event = R"({"event.type":"broken","n":)" + std::to_string(n) + "}";
