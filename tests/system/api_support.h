@@ -1,8 +1,10 @@
 #pragma once
 
 // What the tests of the exports share: a temporary home for the process, fresh configuration GUIDs, the
-// library's log lines as the host's log callback receives them, and instances that stop when the test ends.
+// library's log lines as the host's log callback receives them, instances that stop when the test ends, and a
+// flush once the instance is online.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "corvane/corvane.h"
 #include "support/fresh_guid.h"
 #include "support/scoped_env.h"
+#include "support/wait.h"
 
 namespace corvane::test {
 
@@ -189,5 +192,19 @@ private:
     corvane_IngestInstance* handle_ = nullptr;
     int result_ = -1;
 };
+
+// A synchronous flush, made again while it is refused because the instance has not yet seen the session go
+// online (CORVANE_ERROR_PRECONDITION_FAILED): the result of the first that got past that, or the last refusal.
+inline int flushOnceOnline(corvane_IngestInstance* instance,
+                           std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    int result = CORVANE_ERROR_PRECONDITION_FAILED;
+    waitUntil(
+        [&] {
+            result = corvane_ingest_flush(instance, nullptr, nullptr);
+            return result != CORVANE_ERROR_PRECONDITION_FAILED;
+        },
+        deadline);
+    return result;
+}
 
 }  // namespace corvane::test

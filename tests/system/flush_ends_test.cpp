@@ -71,13 +71,7 @@ void flushWhileEventsKeepComing(const Stream& stream) {
     std::atomic<bool> returned{false};
     std::atomic<int> result{-1};
     std::thread flusher([&] {
-        // Until the instance has gone online, its stored events cannot be sent.
-        waitUntil(
-            [&] {
-                result = corvane_ingest_flush(instance.handle(), nullptr, nullptr);
-                return result != CORVANE_ERROR_PRECONDITION_FAILED;
-            },
-            kFlushDeadline);
+        result = flushOnceOnline(instance.handle(), kFlushDeadline);
         returned = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + kFlushDeadline;

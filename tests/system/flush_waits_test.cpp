@@ -50,12 +50,7 @@ void callFromTheHttpThreadDuringAFlush(const HttpThreadCall& c) {
 
     // Its "init" event waits in the meta queue; the flush sends it once the instance has gone online.
     std::atomic<int> flushResult{-1};
-    std::thread flusher([&] {
-        waitUntil([&] {
-            flushResult = corvane_ingest_flush(flushed.handle(), nullptr, nullptr);
-            return flushResult != CORVANE_ERROR_PRECONDITION_FAILED;
-        });
-    });
+    std::thread flusher([&] { flushResult = flushOnceOnline(flushed.handle()); });
     ASSERT_TRUE(host.waitForRequests(1));
 
     const std::string second = quietConfiguration();
@@ -154,12 +149,7 @@ void stopWhileAFlushWaits() {
     corvane_IngestInstance* const handle = instance.handle();
 
     std::atomic<int> flushResult{-1};
-    std::thread flusher([&] {
-        waitUntil([&] {
-            flushResult = corvane_ingest_flush(handle, nullptr, nullptr);
-            return flushResult != CORVANE_ERROR_PRECONDITION_FAILED;
-        });
-    });
+    std::thread flusher([&] { flushResult = flushOnceOnline(handle); });
     ASSERT_TRUE(host.waitForRequests(1));
     EXPECT_EQ(instance.stop(), 0);
     host.release(0);
@@ -194,12 +184,7 @@ void restartWhileAFlushWaits() {
     ASSERT_EQ(stopped.result(), 0);
     corvane_IngestInstance* const handle = stopped.handle();
     std::atomic<int> flushResult{-1};
-    std::thread flusher([&] {
-        waitUntil([&] {
-            flushResult = corvane_ingest_flush(handle, nullptr, nullptr);
-            return flushResult != CORVANE_ERROR_PRECONDITION_FAILED;
-        });
-    });
+    std::thread flusher([&] { flushResult = flushOnceOnline(handle); });
     ASSERT_TRUE(host.waitForRequests(1));
     // Stored once the anon queue's flush has ended, for a later batch.
     ASSERT_TRUE(waitUntil([&] { return log.contains("flush succeeded for name=main.anon_events"); }));
