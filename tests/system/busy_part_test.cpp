@@ -565,7 +565,10 @@ void purgeWhileABatchIsPosted(LeftParts& left, PartHolds& holds, FakeHost& host,
         kDeliveryDeadline));
     ASSERT_EQ(submitLarge(instance, 2), 0);
     ASSERT_EQ(submitLarge(instance, 3), 0);
+#ifndef _WIN32
+    // On Windows the name stays until the holder lets the file go.
     EXPECT_FALSE(std::filesystem::exists(left.parts[0])) << "the purge should drop the oldest part";
+#endif
     EXPECT_TRUE(waitUntil(
         [&] {
             for (; answered < host.requestCount(); ++answered) answer(answered);
