@@ -69,6 +69,14 @@ void storeNumbered(const std::string& guid, const char* type, std::int64_t first
     ASSERT_EQ(corvane_ingest_stop(instance), 0);
 }
 
+// Sends what the instance holds once it is online, stops it and goes offline.
+void flushAndStop(FakeHost& host, corvane_IngestInstance* instance) {
+    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
+    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+}
+
 // What the scenario does to the part files while the instance starts again: `hold` before, `release` after.
 struct BusyParts {
     std::function<void(const std::vector<std::filesystem::path>&)> hold;
@@ -99,10 +107,7 @@ void runWithBusyParts(const BusyParts& busy) {
 
     const std::size_t afterwards = host.requestCount();
     ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
-    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
-    EXPECT_EQ(corvane_ingest_stop(instance), 0);
-    EXPECT_EQ(corvane_offline(), 0);
-    host.join();
+    flushAndStop(host, instance);
 
     const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
     for (std::int64_t n = 0; n < kEvents; ++n) {
@@ -212,10 +217,7 @@ TEST(BusyPartFile, PartsThatNeverOpenAreDroppedFirstAtTheFolderLimit) {
 
     refuseNone();
     ASSERT_EQ(corvane_online(), 0);
-    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
-    EXPECT_EQ(corvane_ingest_stop(instance), 0);
-    EXPECT_EQ(corvane_offline(), 0);
-    host.join();
+    flushAndStop(host, instance);
 
     // The newest events, each once.
     const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
@@ -318,10 +320,7 @@ TEST(BusyPartFile, SubmitsAfterAPartThatCouldNotBeMadeAnewAreStoredInANewOne) {
         kDeliveryDeadline));
     for (std::int64_t n = 1; n <= 3; ++n) EXPECT_EQ(submit(instance, n), 0) << n;
     refuseNone();
-    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
-    EXPECT_EQ(corvane_ingest_stop(instance), 0);
-    EXPECT_EQ(corvane_offline(), 0);
-    host.join();
+    flushAndStop(host, instance);
     EXPECT_EQ(deliveredNumbers(host), (std::map<std::int64_t, int>{{1, 1}, {2, 1}, {3, 1}}));
     std::error_code ignored;
     std::filesystem::remove_all(dataRoot() / guid, ignored);
@@ -535,85 +534,81 @@ void flushDone(corvane_IngestInstance*, int code, void* context) {
 }
 
 // The oldest part cannot be opened, so the first batch comes from the part after it; while that batch is posted,
-// two more submits start new parts, and the purge before the second drops the oldest part. `answer` ends the held
-// requests.
-void purgeWhileABatchIsPosted(LeftParts& left, PartHolds& holds, FakeHost& host,
-                              const std::function<void(std::size_t)>& answer, corvane_IngestInstance*& instance) {
-    ASSERT_NO_FATAL_FAILURE(left.store(2, 7000));  // two parts of 3144 bytes fit, three do not
-    LogRecorder log;
-    holds.refuse(left.parts[0]);
-    host.setScript({.delivery = Delivery::held});
-    ASSERT_EQ(corvane_ingest_start(left.guid.c_str(), nullptr, nullptr, &instance), 0);
-    ASSERT_EQ(corvane_online(), 0);
-    // Requests posted before the anon queue's batch are answered; that one is held.
-    std::atomic<int> flushed{-1};
-    bool flushing = false;
-    std::size_t answered = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const std::size_t posted = host.requestCount();
-            for (const auto& line : log.find("Http request (sync): name=")) {
-                if (line.text.find("anon_events") != std::string::npos) return true;
-            }
-            for (; answered < posted; ++answered) answer(answered);
-            if (!flushing || flushed.load() != -1) {
-                flushed = -1;
-                flushing = corvane_ingest_flush(instance, &flushDone, &flushed) == 0;
-            }
-            return false;
-        },
-        kDeliveryDeadline));
-    ASSERT_EQ(submitLarge(instance, 2), 0);
-    ASSERT_EQ(submitLarge(instance, 3), 0);
+// two more submits start new parts, and the purge before the second drops the oldest part.
+struct PurgeWhileABatchIsPosted {
+    FakeHost host{libraryEntryPoints()};
+    LeftParts left;
+    PartHolds holds;
+    corvane_IngestInstance* instance = nullptr;
+
+    // `answer` ends the held requests.
+    void run(const std::function<void(std::size_t)>& answer) {
+        ASSERT_NO_FATAL_FAILURE(left.store(2, 7000));  // two parts of 3144 bytes fit, three do not
+        LogRecorder log;
+        holds.refuse(left.parts[0]);
+        host.setScript({.delivery = Delivery::held});
+        ASSERT_EQ(corvane_ingest_start(left.guid.c_str(), nullptr, nullptr, &instance), 0);
+        ASSERT_EQ(corvane_online(), 0);
+        // Requests posted before the anon queue's batch are answered; that one is held.
+        std::atomic<int> flushed{-1};
+        bool flushing = false;
+        std::size_t answered = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::size_t posted = host.requestCount();
+                for (const auto& line : log.find("Http request (sync): name=")) {
+                    if (line.text.find("anon_events") != std::string::npos) return true;
+                }
+                for (; answered < posted; ++answered) answer(answered);
+                if (!flushing || flushed.load() != -1) {
+                    flushed = -1;
+                    flushing = corvane_ingest_flush(instance, &flushDone, &flushed) == 0;
+                }
+                return false;
+            },
+            kDeliveryDeadline));
+        ASSERT_EQ(submitLarge(instance, 2), 0);
+        ASSERT_EQ(submitLarge(instance, 3), 0);
 #ifndef _WIN32
-    // On Windows the name stays until the holder lets the file go.
-    EXPECT_FALSE(std::filesystem::exists(left.parts[0])) << "the purge should drop the oldest part";
+        // On Windows the name stays until the holder lets the file go.
+        EXPECT_FALSE(std::filesystem::exists(left.parts[0])) << "the purge should drop the oldest part";
 #endif
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            for (; answered < host.requestCount(); ++answered) answer(answered);
-            return flushed.load() != -1;
-        },
-        kDeliveryDeadline));
-}
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (; answered < host.requestCount(); ++answered) answer(answered);
+                return flushed.load() != -1;
+            },
+            kDeliveryDeadline));
+    }
+};
 
 // The batch that was posted while the purge ran leaves its queue once it is delivered, and is not posted again.
 TEST(BusyPartFile, ABatchPostedWhileAPurgeDropsAnOlderPartIsSentOnce) {
     if (!partsCanBeHeld()) return;
     useProcessHome();
-    FakeHost host(libraryEntryPoints());
-    LeftParts left;
-    PartHolds holds;
-    corvane_IngestInstance* instance = nullptr;
-    ASSERT_NO_FATAL_FAILURE(purgeWhileABatchIsPosted(
-        left, holds, host, [&](std::size_t i) { host.release(i); }, instance));
-    host.setScript({});
-    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
-    EXPECT_EQ(corvane_ingest_stop(instance), 0);
-    EXPECT_EQ(corvane_offline(), 0);
-    host.join();
-    EXPECT_EQ(deliveredNumbers(host), (std::map<std::int64_t, int>{{1, 1}, {2, 1}, {3, 1}}));
+    PurgeWhileABatchIsPosted scene;
+    ASSERT_NO_FATAL_FAILURE(scene.run([&](std::size_t i) { scene.host.release(i); }));
+    scene.host.setScript({});
+    flushAndStop(scene.host, scene.instance);
+    EXPECT_EQ(deliveredNumbers(scene.host), (std::map<std::int64_t, int>{{1, 1}, {2, 1}, {3, 1}}));
 }
 
 // A part that a purge dropped leaves the manifest too: the next start does not make it anew.
 TEST(BusyPartFile, APartThatAPurgeDroppedIsNotMadeAnewAtTheNextStart) {
     if (!partsCanBeHeld()) return;
     useProcessHome();
-    FakeHost host(libraryEntryPoints());
-    LeftParts left;
-    PartHolds holds;
-    corvane_IngestInstance* instance = nullptr;
-    ASSERT_NO_FATAL_FAILURE(purgeWhileABatchIsPosted(
-        left, holds, host, [&](std::size_t i) { host.complete(i, CORVANE_HTTP_ERROR_NON_RETRIABLE); }, instance));
-    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+    PurgeWhileABatchIsPosted scene;
+    ASSERT_NO_FATAL_FAILURE(
+        scene.run([&](std::size_t i) { scene.host.complete(i, CORVANE_HTTP_ERROR_NON_RETRIABLE); }));
+    EXPECT_EQ(corvane_ingest_stop(scene.instance), 0);
     EXPECT_EQ(corvane_offline(), 0);
-    holds.release();
+    scene.holds.release();
 
-    ASSERT_EQ(corvane_ingest_start(left.guid.c_str(), nullptr, nullptr, &instance), 0);
-    EXPECT_FALSE(std::filesystem::exists(left.parts[0]));
-    EXPECT_LE(folderBytes(anonQueue(left.guid)), 3u * 3144);
-    EXPECT_EQ(corvane_ingest_stop(instance), 0);
-    host.join();
+    ASSERT_EQ(corvane_ingest_start(scene.left.guid.c_str(), nullptr, nullptr, &scene.instance), 0);
+    EXPECT_FALSE(std::filesystem::exists(scene.left.parts[0]));
+    EXPECT_LE(folderBytes(anonQueue(scene.left.guid)), 3u * 3144);
+    EXPECT_EQ(corvane_ingest_stop(scene.instance), 0);
+    scene.host.join();
 }
 
 // An old part that can be neither opened nor deleted costs only its own bytes: the folder stays within its limit
@@ -643,10 +638,7 @@ TEST(BusyPartFile, APartThatCanBeNeitherOpenedNorDeletedCostsOnlyItsOwnBytes) {
     holds.release();
     ASSERT_EQ(submitLarge(instance, kEvents + 1), 0);
     ASSERT_EQ(corvane_online(), 0);
-    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
-    EXPECT_EQ(corvane_ingest_stop(instance), 0);
-    EXPECT_EQ(corvane_offline(), 0);
-    host.join();
+    flushAndStop(host, instance);
     const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
     // Three parts within the limit, and the newest one.
     std::map<std::int64_t, int> newest;
@@ -672,10 +664,7 @@ TEST(BusyPartFile, ANewerPartThatCannotBeOpenedIsNotDroppedBeforeOlderOnes) {
     ASSERT_EQ(submitLarge(instance, 5), 0);
     holds.release();
     ASSERT_EQ(corvane_online(), 0);
-    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
-    EXPECT_EQ(corvane_ingest_stop(instance), 0);
-    EXPECT_EQ(corvane_offline(), 0);
-    host.join();
+    flushAndStop(host, instance);
     EXPECT_EQ(deliveredNumbers(host), (std::map<std::int64_t, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}));
 }
 
