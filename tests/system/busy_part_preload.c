@@ -63,8 +63,14 @@ __attribute__((constructor)) static void findCalls(void) {
     lookUp("remove", &realRemove, sizeof realRemove);
     lookUp("unlink", &realUnlink, sizeof realUnlink);
     const char* flaky = getenv("CORVANE_TEST_FLAKY_PARTS");
-    if (flaky != NULL && *flaky != '\0' && sscanf(flaky, "%d,%d,%d", &flakyEmfile, &flakyEacces, &flakyUnlink) != 3)
-        abort();
+    if (flaky != NULL && *flaky != '\0') {
+        int* const shares[] = {&flakyEmfile, &flakyEacces, &flakyUnlink};
+        char* end = NULL;
+        for (int i = 0; i < 3; ++i) {
+            *shares[i] = (int)strtol(i == 0 ? flaky : end + 1, &end, 10);
+            if (*end != (i < 2 ? ',' : '\0')) abort();
+        }
+    }
     flakyState = (unsigned long long)getpid() * 0x9E3779B97F4A7C15ull;
 }
 

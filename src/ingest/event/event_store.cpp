@@ -67,8 +67,7 @@ std::uint64_t EventStore::maxPartFiles() const {
 }
 
 // Each listed part is opened once to learn what it holds; the oldest and the newest stay open, as the head and the
-// tail. A part that
-// cannot be opened now stays listed where it is and counts as one event until it is.
+// tail. A part that cannot be opened now stays listed where it is and counts as one event until it is.
 void EventStore::loadEventStoreIfPresent() {
     if (!manifestPath().exists()) return;
     openManifest();
