@@ -164,10 +164,10 @@ bool EventStore::deletePart(Part& part) {
     } else {
         deleted = Filesystem::remove(pathOf(part));
     }
-    if (!deleted) return false;
-    part.deleted = true;
+    // Its file is closed either way, so pushes no longer go to it.
     if (tail_ == &part) tail_ = nullptr;
-    return true;
+    part.deleted = deleted;
+    return deleted;
 }
 
 // The oldest part that holds events and can be opened, or else the newest part; none when even that cannot be
