@@ -4,7 +4,8 @@
  * never open, as files of another user: after refusePartFile(name), every open of that part fails with EACCES
  * until refuseNoPartFile(). A part damaged while open: after breakPartFile(name), its opens fail so too, every
  * read of a descriptor open on it fails with EIO, and its deletion fails with EACCES, until refuseNoPartFile().
- * Every other call goes through unchanged. */
+ * Part files that fail now and then: CORVANE_TEST_FLAKY_PARTS (see below). Every other call goes through
+ * unchanged. */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <dlfcn.h>
@@ -41,6 +42,11 @@ static int refusedCount;
 static char broken[37];
 static int isBroken;
 
+/* Read once, at load, from CORVANE_TEST_FLAKY_PARTS ("EMFILE %,EACCES %,unlink %"): the share of part-file opens
+ * that fail with each error, and of part-file deletions that fail with EACCES, drawn at random. */
+static int flakyEmfile, flakyEacces, flakyUnlink;
+static unsigned long long flakyState;
+
 /* POSIX lets a function pointer travel through a void* like this, which a plain cast would not do in ISO C. */
 static void lookUp(const char* name, void* function, size_t size) {
     void* symbol = dlsym(RTLD_NEXT, name);
@@ -56,6 +62,25 @@ __attribute__((constructor)) static void findCalls(void) {
     lookUp("pread64", &realPread64, sizeof realPread64);
     lookUp("remove", &realRemove, sizeof realRemove);
     lookUp("unlink", &realUnlink, sizeof realUnlink);
+    const char* flaky = getenv("CORVANE_TEST_FLAKY_PARTS");
+    if (flaky != NULL && *flaky != '\0') {
+        int* const shares[] = {&flakyEmfile, &flakyEacces, &flakyUnlink};
+        char* end = NULL;
+        for (int i = 0; i < 3; ++i) {
+            *shares[i] = (int)strtol(i == 0 ? flaky : end + 1, &end, 10);
+            if (*end != (i < 2 ? ',' : '\0')) abort();
+        }
+    }
+    flakyState = (unsigned long long)getpid() * 0x9E3779B97F4A7C15ull;
+}
+
+/* True for `percent` of the calls, at random (a step of splitmix64). */
+static int draws(int percent) {
+    if (percent <= 0) return 0;
+    unsigned long long z = __atomic_add_fetch(&flakyState, 0x9E3779B97F4A7C15ull, __ATOMIC_RELAXED);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return (int)((z ^ (z >> 31)) % 100) < percent;
 }
 
 /* 8-4-4-4-12 hexadecimal digits, the whole name. */
@@ -102,6 +127,14 @@ static int isRefused(const char* path) {
 static int fails(const char* path) {
     if (path == NULL || !isPartName(path)) return 0;
     if (isRefused(path) || isBrokenPath(path)) {
+        errno = EACCES;
+        return 1;
+    }
+    if (draws(flakyEmfile)) {
+        errno = EMFILE;
+        return 1;
+    }
+    if (draws(flakyEacces)) {
         errno = EACCES;
         return 1;
     }
@@ -160,20 +193,23 @@ EXPORTED ssize_t pread64(int fd, void* data, size_t length, off64_t offset) {
     return realPread64(fd, data, length, offset);
 }
 
-EXPORTED int remove(const char* path) {
-    if (isBrokenPath(path)) {
+static int deletionFails(const char* path) {
+    if (path == NULL) return 0;
+    if (isBrokenPath(path) || (isPartName(path) && draws(flakyUnlink))) {
         errno = EACCES;
-        return -1;
+        return 1;
     }
+    return 0;
+}
+
+EXPORTED int remove(const char* path) {
+    if (deletionFails(path)) return -1;
     if (realRemove == NULL) lookUp("remove", &realRemove, sizeof realRemove);
     return realRemove(path);
 }
 
 EXPORTED int unlink(const char* path) {
-    if (isBrokenPath(path)) {
-        errno = EACCES;
-        return -1;
-    }
+    if (deletionFails(path)) return -1;
     if (realUnlink == NULL) lookUp("unlink", &realUnlink, sizeof realUnlink);
     return realUnlink(path);
 }

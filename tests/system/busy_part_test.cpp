@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +69,14 @@ void storeNumbered(const std::string& guid, const char* type, std::int64_t first
     ASSERT_EQ(corvane_ingest_stop(instance), 0);
 }
 
+// Sends what the instance holds once it is online, stops it and goes offline.
+void flushAndStop(FakeHost& host, corvane_IngestInstance* instance) {
+    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
+    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+}
+
 // What the scenario does to the part files while the instance starts again: `hold` before, `release` after.
 struct BusyParts {
     std::function<void(const std::vector<std::filesystem::path>&)> hold;
@@ -97,10 +107,7 @@ void runWithBusyParts(const BusyParts& busy) {
 
     const std::size_t afterwards = host.requestCount();
     ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
-    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
-    EXPECT_EQ(corvane_ingest_stop(instance), 0);
-    EXPECT_EQ(corvane_offline(), 0);
-    host.join();
+    flushAndStop(host, instance);
 
     const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
     for (std::int64_t n = 0; n < kEvents; ++n) {
@@ -210,10 +217,7 @@ TEST(BusyPartFile, PartsThatNeverOpenAreDroppedFirstAtTheFolderLimit) {
 
     refuseNone();
     ASSERT_EQ(corvane_online(), 0);
-    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
-    EXPECT_EQ(corvane_ingest_stop(instance), 0);
-    EXPECT_EQ(corvane_offline(), 0);
-    host.join();
+    flushAndStop(host, instance);
 
     // The newest events, each once.
     const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
@@ -316,10 +320,7 @@ TEST(BusyPartFile, SubmitsAfterAPartThatCouldNotBeMadeAnewAreStoredInANewOne) {
         kDeliveryDeadline));
     for (std::int64_t n = 1; n <= 3; ++n) EXPECT_EQ(submit(instance, n), 0) << n;
     refuseNone();
-    EXPECT_TRUE(waitUntil([&] { return corvane_ingest_flush(instance, nullptr, nullptr) == 0; }, kDeliveryDeadline));
-    EXPECT_EQ(corvane_ingest_stop(instance), 0);
-    EXPECT_EQ(corvane_offline(), 0);
-    host.join();
+    flushAndStop(host, instance);
     EXPECT_EQ(deliveredNumbers(host), (std::map<std::int64_t, int>{{1, 1}, {2, 1}, {3, 1}}));
     std::error_code ignored;
     std::filesystem::remove_all(dataRoot() / guid, ignored);
@@ -399,6 +400,272 @@ TEST(BusyPartFile, APartThatNeverOpensHoldsBackNoOtherFolderOfEndedInstances) {
     std::error_code ignored;
     std::filesystem::remove_all(dataRoot() / guid, ignored);
 #endif
+}
+
+// Part files that the library cannot open for a while: refused ones it can still delete, stuck ones it cannot.
+// Linux has the interposer for them, Windows a handle that shares delete access only, or nothing.
+class PartHolds {
+public:
+    PartHolds(const PartHolds&) = delete;
+    PartHolds& operator=(const PartHolds&) = delete;
+    PartHolds() {
+#ifndef _WIN32
+        refuse_ = control<void(const char*)>("refusePartFile");
+        stick_ = control<void(const char*)>("breakPartFile");
+        release_ = control<void()>("refuseNoPartFile");
+        EXPECT_TRUE(refuse_ != nullptr && stick_ != nullptr && release_ != nullptr) << "the interposer is not loaded";
+#endif
+    }
+    ~PartHolds() {
+        release();
+    }
+
+    void refuse(const std::filesystem::path& part) {
+#ifdef _WIN32
+        hold(part, FILE_SHARE_DELETE);
+#else
+        refuse_(part.filename().string().c_str());
+#endif
+    }
+    // One part at a time.
+    void stick(const std::filesystem::path& part) {
+#ifdef _WIN32
+        hold(part, 0);
+#else
+        stick_(part.filename().string().c_str());
+#endif
+    }
+    void release() {
+#ifdef _WIN32
+        for (const HANDLE handle : held_) CloseHandle(handle);
+        held_.clear();
+#else
+        if (release_ != nullptr) release_();
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    void hold(const std::filesystem::path& part, DWORD sharing) {
+        const HANDLE handle =
+            CreateFileW(part.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << part.string();
+        held_.push_back(handle);
+    }
+    std::vector<HANDLE> held_;
+#else
+    void (*refuse_)(const char*) = nullptr;
+    void (*stick_)(const char*) = nullptr;
+    void (*release_)() = nullptr;
+#endif
+};
+
+// On Linux the calling test runs again in a process with the interposer: answers false outside that process.
+bool partsCanBeHeld() {
+#ifdef _WIN32
+    return true;
+#else
+    return insideInterposedRun();
+#endif
+}
+
+// Numbered anon events of about 2 KB, one to a part.
+int submitLarge(corvane_IngestInstance* instance, std::int64_t n) {
+    const std::string event =
+        R"({"event.type":"large","n":)" + std::to_string(n) + R"(,"pad":")" + std::string(1800, 'p') + "\"}";
+    return corvane_ingest_submitAnonEvent(instance, event.c_str(), 1);
+}
+
+std::filesystem::path anonQueue(const std::string& guid) {
+    return dataRoot() / guid / "v1" / "0" / "anon_events";
+}
+
+// The part files that a queue's manifest lists, oldest first, as long as no part has left it: the records follow
+// the header one after the other, each a length and a name.
+std::vector<std::filesystem::path> listedParts(const std::filesystem::path& queue) {
+    std::vector<std::filesystem::path> parts;
+    std::ifstream manifest(queue / "manifest", std::ios::binary);
+    manifest.seekg(144);
+    for (;;) {
+        unsigned char length[4] = {};
+        std::string name(36, '\0');
+        if (!manifest.read(reinterpret_cast<char*>(length), 4) || length[0] != 36 || length[1] != 0 ||
+            !manifest.read(name.data(), 36) || name.find('\0') != std::string::npos) {
+            return parts;
+        }
+        parts.push_back(queue / name);
+    }
+}
+
+std::uint64_t folderBytes(const std::filesystem::path& queue) {
+    std::uint64_t bytes = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(queue, ignored)) {
+        if (entry.path().filename() != "manifest") bytes += entry.file_size(ignored);
+    }
+    return bytes;
+}
+
+// A configuration whose anon queue an earlier start left with the events numbered 0 to `count - 1`, one to a part.
+struct LeftParts {
+    std::string guid = freshGuid();
+    std::vector<std::filesystem::path> parts;
+
+    void store(std::int64_t count, std::uint64_t folderSize) {
+        ASSERT_NO_FATAL_FAILURE(configure(guid));
+        ASSERT_EQ(corvane_init(), 0);
+        corvane_IngestInstance* instance = nullptr;
+        ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+        for (std::int64_t n = 0; n < count; ++n) ASSERT_EQ(submitLarge(instance, n), 0);
+        ASSERT_EQ(corvane_ingest_stop(instance), 0);
+        parts = listedParts(anonQueue(guid));
+        ASSERT_EQ(parts.size(), static_cast<std::size_t>(count));
+        ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_EVENT_FOLDER_SIZE, std::to_string(folderSize).c_str()),
+                  0);
+    }
+    ~LeftParts() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dataRoot() / guid, ignored);
+    }
+};
+
+void flushDone(corvane_IngestInstance*, int code, void* context) {
+    static_cast<std::atomic<int>*>(context)->store(code);
+}
+
+// The oldest part cannot be opened, so the first batch comes from the part after it; while that batch is posted,
+// two more submits start new parts, and the purge before the second drops the oldest part.
+struct PurgeWhileABatchIsPosted {
+    FakeHost host{libraryEntryPoints()};
+    LeftParts left;
+    PartHolds holds;
+    corvane_IngestInstance* instance = nullptr;
+
+    // `answer` ends the held requests.
+    void run(const std::function<void(std::size_t)>& answer) {
+        ASSERT_NO_FATAL_FAILURE(left.store(2, 7000));  // two parts of 3144 bytes fit, three do not
+        LogRecorder log;
+        holds.refuse(left.parts[0]);
+        host.setScript({.delivery = Delivery::held});
+        ASSERT_EQ(corvane_ingest_start(left.guid.c_str(), nullptr, nullptr, &instance), 0);
+        ASSERT_EQ(corvane_online(), 0);
+        // Requests posted before the anon queue's batch are answered; that one is held.
+        std::atomic<int> flushed{-1};
+        bool flushing = false;
+        std::size_t answered = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::size_t posted = host.requestCount();
+                for (const auto& line : log.find("Http request (sync): name=")) {
+                    if (line.text.find("anon_events") != std::string::npos) return true;
+                }
+                for (; answered < posted; ++answered) answer(answered);
+                if (!flushing || flushed.load() != -1) {
+                    flushed = -1;
+                    flushing = corvane_ingest_flush(instance, &flushDone, &flushed) == 0;
+                }
+                return false;
+            },
+            kDeliveryDeadline));
+        ASSERT_EQ(submitLarge(instance, 2), 0);
+        ASSERT_EQ(submitLarge(instance, 3), 0);
+#ifndef _WIN32
+        // On Windows the name stays until the holder lets the file go.
+        EXPECT_FALSE(std::filesystem::exists(left.parts[0])) << "the purge should drop the oldest part";
+#endif
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (; answered < host.requestCount(); ++answered) answer(answered);
+                return flushed.load() != -1;
+            },
+            kDeliveryDeadline));
+    }
+};
+
+// The batch that was posted while the purge ran leaves its queue once it is delivered, and is not posted again.
+TEST(BusyPartFile, ABatchPostedWhileAPurgeDropsAnOlderPartIsSentOnce) {
+    if (!partsCanBeHeld()) return;
+    useProcessHome();
+    PurgeWhileABatchIsPosted scene;
+    ASSERT_NO_FATAL_FAILURE(scene.run([&](std::size_t i) { scene.host.release(i); }));
+    scene.host.setScript({});
+    flushAndStop(scene.host, scene.instance);
+    EXPECT_EQ(deliveredNumbers(scene.host), (std::map<std::int64_t, int>{{1, 1}, {2, 1}, {3, 1}}));
+}
+
+// A part that a purge dropped leaves the manifest too: the next start does not make it anew.
+TEST(BusyPartFile, APartThatAPurgeDroppedIsNotMadeAnewAtTheNextStart) {
+    if (!partsCanBeHeld()) return;
+    useProcessHome();
+    PurgeWhileABatchIsPosted scene;
+    ASSERT_NO_FATAL_FAILURE(
+        scene.run([&](std::size_t i) { scene.host.complete(i, CORVANE_HTTP_ERROR_NON_RETRIABLE); }));
+    EXPECT_EQ(corvane_ingest_stop(scene.instance), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    scene.holds.release();
+
+    ASSERT_EQ(corvane_ingest_start(scene.left.guid.c_str(), nullptr, nullptr, &scene.instance), 0);
+    EXPECT_FALSE(std::filesystem::exists(scene.left.parts[0]));
+    EXPECT_LE(folderBytes(anonQueue(scene.left.guid)), 3u * 3144);
+    EXPECT_EQ(corvane_ingest_stop(scene.instance), 0);
+    scene.host.join();
+}
+
+// An old part that can be neither opened nor deleted costs only its own bytes: the folder stays within its limit
+// beside it, and once it is released the newest events that the limit holds are sent, each once.
+TEST(BusyPartFile, APartThatCanBeNeitherOpenedNorDeletedCostsOnlyItsOwnBytes) {
+    if (!partsCanBeHeld()) return;
+    useProcessHome();
+    FakeHost host(libraryEntryPoints());
+    LeftParts left;
+    constexpr std::uint64_t kFolderSize = 10000;
+    ASSERT_NO_FATAL_FAILURE(left.store(1, kFolderSize));
+    PartHolds holds;
+    holds.stick(left.parts[0]);
+    const std::filesystem::path queue = anonQueue(left.guid);
+    corvane_IngestInstance* instance = nullptr;
+    ASSERT_EQ(corvane_ingest_start(left.guid.c_str(), nullptr, nullptr, &instance), 0);
+    constexpr std::int64_t kEvents = 40;
+    std::uint64_t most = 0;
+    for (std::int64_t n = 1; n <= kEvents; ++n) {
+        ASSERT_EQ(submitLarge(instance, n), 0);
+        most = std::max(most, folderBytes(queue));
+    }
+    // The stuck part, the limit, and the newest part, which comes on top of the limit between purges.
+    EXPECT_LE(most, 3144 + kFolderSize + 3144);
+    EXPECT_TRUE(std::filesystem::exists(left.parts[0]));
+
+    holds.release();
+    ASSERT_EQ(submitLarge(instance, kEvents + 1), 0);
+    ASSERT_EQ(corvane_online(), 0);
+    flushAndStop(host, instance);
+    const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
+    // Three parts within the limit, and the newest one.
+    std::map<std::int64_t, int> newest;
+    for (std::int64_t n = kEvents - 2; n <= kEvents + 1; ++n) newest[n] = 1;
+    EXPECT_EQ(delivered, newest);
+}
+
+// The manifest's order, not the files' times, tells which part is oldest: a newer part that cannot be opened is
+// not dropped before the older events.
+TEST(BusyPartFile, ANewerPartThatCannotBeOpenedIsNotDroppedBeforeOlderOnes) {
+    if (!partsCanBeHeld()) return;
+    useProcessHome();
+    FakeHost host(libraryEntryPoints());
+    LeftParts left;
+    // Five parts of 3144 bytes are over it, four are not.
+    ASSERT_NO_FATAL_FAILURE(left.store(5, 15000));
+    // Written in the same second as the oldest one, as parts filled in a burst are.
+    std::filesystem::last_write_time(left.parts[2], std::filesystem::last_write_time(left.parts[0]));
+    PartHolds holds;
+    holds.refuse(left.parts[2]);
+    corvane_IngestInstance* instance = nullptr;
+    ASSERT_EQ(corvane_ingest_start(left.guid.c_str(), nullptr, nullptr, &instance), 0);
+    ASSERT_EQ(submitLarge(instance, 5), 0);
+    holds.release();
+    ASSERT_EQ(corvane_online(), 0);
+    flushAndStop(host, instance);
+    EXPECT_EQ(deliveredNumbers(host), (std::map<std::int64_t, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}));
 }
 
 TEST(BusyPartFile, PartsHeldWithoutSharingWhileTheInstanceStartsAreSentOnceReleased) {

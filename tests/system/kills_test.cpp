@@ -25,6 +25,8 @@ constexpr int kWaves = 6;
 constexpr int kProcessesPerWave = 4;
 // Small part files of a dozen events or so, so that kills also land inside rotations.
 constexpr const char* kRotationSize = "16384";
+// The interposer's variable for part files that fail now and then (busy_part_preload.c).
+constexpr const char* kFlakyParts = "CORVANE_TEST_FLAKY_PARTS";
 // Events numbered from slot * kNumbersPerSlot on belong to the process of that slot.
 constexpr long long kNumbersPerSlot = 1'000'000;
 
@@ -91,8 +93,9 @@ std::size_t instanceFolders(const std::string& guid) {
 
 // Several processes of one configuration store events while part files rotate, and are killed at random
 // moments, wave after wave. A last process then sends every event whose submit had returned 0 (batch flag set)
-// exactly once, and leaves only its own folder.
-TEST(Kills, EveryAcceptedEventArrivesOnceAndOneFolderRemains) {
+// exactly once, and leaves only its own folder. With `submitsMayFail`, a submit may be refused (and its event is
+// then not accepted).
+void killWavesAndDeliver(bool submitsMayFail) {
     useProcessHome();
     std::mt19937_64 random(scenarioSeed());
     const std::string guid = freshGuid();
@@ -113,13 +116,15 @@ TEST(Kills, EveryAcceptedEventArrivesOnceAndOneFolderRemains) {
             ++kills;
             if (report.accepted.empty()) ++killedBeforeStoring;
             accepted.insert(report.accepted.begin(), report.accepted.end());
-            for (const std::string& line : report.other) ADD_FAILURE() << "wave " << wave << ": " << line;
+            for (const std::string& line : report.other) {
+                if (!(submitsMayFail && line.starts_with("failed "))) ADD_FAILURE() << "wave " << wave << ": " << line;
+            }
         }
     }
     std::printf("%d processes killed (%d before they stored an event), %zu events accepted, %zu folders left\n", kills,
                 killedBeforeStoring, accepted.size(), instanceFolders(guid));
 
-    ChildProcess last(programBeside("event_child"), {"deliver", guid, kRotationSize});
+    ChildProcess last(programBeside("event_child"), {"deliver", guid, kRotationSize}, {{kFlakyParts, ""}});
     std::map<long long, int> arrived;
     std::vector<std::string> said;
     while (auto line = last.readLine(90s)) {
@@ -147,6 +152,29 @@ TEST(Kills, EveryAcceptedEventArrivesOnceAndOneFolderRemains) {
 
     std::error_code ignored;
     std::filesystem::remove_all(dataRoot() / guid, ignored);
+}
+
+TEST(Kills, EveryAcceptedEventArrivesOnceAndOneFolderRemains) {
+    killWavesAndDeliver(false);
+}
+
+// The same while part files fail now and then: 10 % of their opens with EMFILE, 3 % with EACCES, and 20 % of
+// their deletions; the last process, which sends them, meets no such failure.
+TEST(Kills, EveryAcceptedEventArrivesOnceWhilePartFilesFailNowAndThen) {
+#ifdef _WIN32
+    GTEST_SKIP() << "failing part files are injected through LD_PRELOAD, which only Linux has";
+#else
+    if (!isIsolatedRun()) {
+        std::string asanOptions = "verify_asan_link_order=0";
+        if (const char* given = std::getenv("ASAN_OPTIONS")) asanOptions = std::string(given) + ":" + asanOptions;
+        expectPassesIsolated({{"LD_PRELOAD", programBeside("busy_part_preload.so").string()},
+                              {"ASAN_OPTIONS", asanOptions},
+                              {kFlakyParts, "10,3,20"}},
+                             std::chrono::seconds(400));
+        return;
+    }
+    killWavesAndDeliver(true);
+#endif
 }
 
 }  // namespace

@@ -1,29 +1,26 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "core/filesystem/path.h"
 #include "core/queue/fq_error.h"
 #include "core/utils/spinning_mutex.h"
-#include "ingest/event/part_file_queue.h"
+#include "ingest/event/part_list.h"
 #include "ingest/event/queue.h"
 
 namespace corvane {
 
 // The persistent queue of one pipeline, in a folder of its own: a "manifest" that lists the part files,
 // oldest first, and the part files, each named by GUID text and allocated at full size when created.
-// Pushes go to the newest part (the tail); peeks and pops read the oldest (the head). When the tail is
-// full, a new part is started, and before that the oldest parts are dropped while they are empty, older
-// than the retention period or beyond the folder's size limit; each kind of drop is reported once.
+// Pushes go to the newest part (the tail); peeks read the oldest part that can be opened (the head), and a pop
+// takes the batch of a peek from the part that it came from. When the tail is full, a new part is started, and
+// before that the oldest parts are dropped while they are empty, older than the retention period or beyond the
+// folder's size limit; each kind of drop is reported once. A part that can be neither opened nor deleted is
+// passed over by all of them, and its bytes do not count against the limit.
 //
 // push, peek, pop and clear are serialised by one lock, which is held across the drop callback; a push holds it
 // only for its files and the count, not for its log line. size reads an atomic count and may be called from any
@@ -61,40 +58,35 @@ public:
     // disk ran out of space, and FQException for other failures of the files. A push that throws stores
     // nothing and keeps every event stored before.
     void push(const std::string& payload) override;
-    // Removes the first `n` events, those of the last peek. Ignored when events vanished since that peek
-    // (a purge, a clear or a damaged part), or when the oldest part holds fewer than `n`.
-    void pop(std::size_t n) override;
-    // Up to `n` events from the oldest part, oldest first.
-    std::vector<std::string> peek(std::size_t n) override;
+    // Removes the batch's events when they are still the first of their part; nothing otherwise (they were
+    // purged, cleared or lost with a damaged part since its peek).
+    void pop(const BatchPlace& place) override;
+    // Up to `n` events from the oldest part that can be opened, oldest first.
+    PeekedBatch peek(std::size_t n) override;
     // A listed part that could not be opened yet counts as one event until it is.
     std::size_t size() const override { return static_cast<std::size_t>(balance_.load()); }
     // Deletes the folder and everything in it; the next push starts anew.
     void clear() override;
 
 private:
-    using PartPtr = std::shared_ptr<PartFileQueue>;
+    using Part = PartList::Part;
 
     Path manifestPath() const { return dir_ / "manifest"; }
+    Path pathOf(const Part& part) const { return dir_ / part.name.text(); }
     std::uint64_t maxPartFiles() const;
 
     void loadEventStoreIfPresent();
-    bool openManifest(bool create);
-    bool truncateIfTooManyFiles(std::uint64_t files);
-    void resetManifest();
-    void dropManifestFront();
-    void dropFrontPart(const Path& path);
-    PartPtr openPartFile(const PartName& name) const;
-    bool reportsOpenFailure(const std::string& path) const;
-    void awaitOpening(const Path& path, const FQException& failure);
+    void openManifest();
+    bool openPart(Part& part);
+    std::shared_ptr<PartFileQueue> openPartFile(const Part& part) const;
+    bool vanished(Part& part, const Part* last);
+    bool deletePart(Part& part);
+    Part* head();
+    void closeOthers(const Part& head);
+    void settle();
 
-    std::optional<PartName> openFront();
-    void openHead();
-    std::optional<Path> olderUnopened(const Path& front, std::int64_t than) const;
-    bool passOverFront(const PartName& name);
-    void advanceHead();
-    void releaseTail();
-    void accountOpened(const PartFileQueue& part);
     bool ensureTailPart();
+    void releaseTail();
     void tryPush(const std::string& payload);
     void purgeEventFiles();
     std::uint64_t measureFolder() const;
@@ -106,22 +98,10 @@ private:
 
     // Held for the writes of a push, which pushes from other threads then wait for (see SpinningMutex).
     SpinningMutex mutex_;
-    std::unique_ptr<ManifestStorage> manifest_;
-    PartPtr tail_;
-    PartPtr head_;
-    // What the listed parts that are closed held when last seen, by path, so that a part found changed
-    // when it is opened again corrects the balance.
-    std::unordered_map<std::string, std::uint64_t> closedCounts_;
-    // The listed parts that could not be opened yet, by path, with when that was last logged; their count above
-    // is 1 until they are, unless they were open before.
-    std::unordered_map<std::string, std::chrono::steady_clock::time_point> unopened_;
-    // Listed parts whose files are gone while a record of them stands further back (deleted by a purge, or
-    // listed twice); such a record goes when it reaches the front.
-    std::unordered_set<std::string> deletedListed_;
-    // Parts listed a second time further back, by a pass-over cut short or found so at load.
-    std::unordered_set<std::string> listedAgain_;
-    bool purgedSincePeek_ = false;
-
+    PartList parts_;
+    // The newest listed part while pushes go to it; none after it filled, until the next push starts a part.
+    Part* tail_ = nullptr;
+    // What the listed parts hold, as parts_ counts it after each change; read without the lock.
     std::atomic<std::uint64_t> balance_{0};
 };
 

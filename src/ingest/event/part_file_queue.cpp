@@ -27,7 +27,7 @@ void PartFileQueue::pop(std::uint64_t n) {
     if (storage_) storage_->pop(n);
 }
 
-void PartFileQueue::remove() {
+bool PartFileQueue::remove() {
     const auto lost = static_cast<unsigned long long>(recordCount());
     if (lost == 0) {
         CORVANE_LOG(debug, "remove file loses num_events=%llu path=%s", lost, path_.toString().c_str());
@@ -35,7 +35,7 @@ void PartFileQueue::remove() {
         CORVANE_LOG(warn, "remove file loses num_events=%llu path=%s", lost, path_.toString().c_str());
     }
     storage_.reset();
-    Filesystem::remove(path_);
+    return Filesystem::remove(path_);
 }
 
 void PartFileQueue::truncate() {

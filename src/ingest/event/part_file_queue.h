@@ -41,8 +41,8 @@ public:
     // (QueueStorage::alignWriteEnd); true while the file is closed.
     bool alignWriteEnd() { return !storage_ || storage_->alignWriteEnd(); }
 
-    // Closes and deletes the file; the part is done with.
-    void remove();
+    // Closes and deletes the file; the part is done with. Answers false when the file could not be deleted.
+    bool remove();
     // Empties the part by making its file anew under the same name, also when the old one cannot be deleted.
     // Never throws: a part whose file cannot be made anew stays closed, with no record, until a push makes it.
     void truncate();

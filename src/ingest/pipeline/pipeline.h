@@ -219,6 +219,8 @@ private:
     // The current batch; touched only by the work engine.
     BatchId currentBatch_ = 0;
     std::uint64_t batchCount_ = 0;
+    // Where the current batch's stored events stand, for their pop.
+    BatchPlace peeked_;
     std::error_code lastError_;
     std::vector<std::string> validEvents_;
     std::vector<std::string> invalidEvents_;

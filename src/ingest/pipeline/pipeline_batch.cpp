@@ -88,6 +88,7 @@ void Pipeline::doResetState() {
     validEvents_.clear();
     invalidEvents_.clear();
     batchCount_ = batchSize();
+    peeked_ = {};
     request_ = {};
     cancelRequest(requestHandle_);
     retryHandler_.reset();
@@ -99,7 +100,11 @@ void Pipeline::doInitiateRequest() {
     CORVANE_SLOG(debug, "Start batch-task: name=" << displayName_);
     doResetState();
     std::vector<std::string> stored;
-    if (store_->size() != 0) stored = store_->peek(batchCount_);
+    if (store_->size() != 0) {
+        PeekedBatch peeked = store_->peek(batchCount_);
+        stored = std::move(peeked.events);
+        peeked_ = std::move(peeked.place);
+    }
     batchCount_ = stored.size();
     if (stored.empty()) {
         batchInProgress_ = false;
@@ -204,7 +209,7 @@ void Pipeline::doHandleResponse(const http::Response& response) {
 void Pipeline::onDelivered() {
     record(debug::Item::http, debug::Action::request, debug::Reason::success, 1);
     const HandBack back = handBackInvalid();
-    store_->pop(batchCount_);
+    store_->pop(peeked_);
     record(debug::Item::event, debug::Action::sent, debug::Reason::success, batchCount_ - invalidEvents_.size());
     endBatch();
     // Invalid events kept back stand in this very queue again, and would meet the same refusal at once: they

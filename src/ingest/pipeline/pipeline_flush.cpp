@@ -74,7 +74,9 @@ std::error_code Pipeline::flushStore() {
         if (store_->size() <= keptBack + (submitted_.load() - submittedBefore)) return keptFor;
         if (state_.load() != PipelineState::On) throw makeError(CorvaneError::precondition_failed, "state is not on");
         doResetState();
-        std::vector<std::string> stored = store_->peek(batchCount_);
+        PeekedBatch peeked = store_->peek(batchCount_);
+        std::vector<std::string> stored = std::move(peeked.events);
+        peeked_ = std::move(peeked.place);
         batchCount_ = stored.size();
         // A store that counts events but gives none holds only parts that cannot be opened now: their events
         // cannot be sent now, and trying again here would keep this loop going for ever.
@@ -91,7 +93,7 @@ std::error_code Pipeline::flushStore() {
             keptBack += back.keptBack;
             keptFor = back.keptFor;
         }
-        store_->pop(batchCount_);
+        store_->pop(peeked_);
         record(debug::Item::event, debug::Action::sent, debug::Reason::success, batchCount_ - invalidEvents_.size());
     }
 }

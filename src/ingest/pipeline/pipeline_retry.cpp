@@ -61,7 +61,7 @@ Pipeline::Disposal Pipeline::doHandleError() {
             record(debug::Item::event, debug::Action::discarded, debug::reasonFromError(failure), batchCount_);
         }
     }
-    if (batchCount_ != 0) store_->pop(batchCount_);
+    if (batchCount_ != 0) store_->pop(peeked_);
     return errorCallback_ ? Disposal::handedBack : Disposal::dropped;
 }
 

@@ -148,11 +148,13 @@ TEST_F(DamagedStoreTest, PartsListedAfterDamageToTheManifestHeaderAreFound) {
 TEST_F(DamagedStoreTest, PartThatVanishedWhileClosedIsAccountedWhenReached) {
     auto store = open();
     std::filesystem::remove((dir / parts[1]).native());
-    ASSERT_EQ(store->peek(5), events("ab"));
-    store->pop(2);
+    PeekedBatch peeked = store->peek(5);
+    ASSERT_EQ(peeked.events, events("ab"));
+    store->pop(peeked.place);
     EXPECT_EQ(store->size(), 1u);
-    EXPECT_EQ(store->peek(5), events("e"));
-    store->pop(1);
+    peeked = store->peek(5);
+    EXPECT_EQ(peeked.events, events("e"));
+    store->pop(peeked.place);
     EXPECT_EQ(store->size(), 0u);
     EXPECT_EQ(listed().size(), 1u);
 }
@@ -178,8 +180,8 @@ TEST_F(DamagedStoreTest, PartThatCannotBeOpenedForAWhileStaysListedAndIsReadLate
         const char* nextProcess;
     } cases[] = {
         {"once, at load", 1, "abcdef", ""},
-        // Passed over at the first peek, and read once the others are sent.
-        {"at load and at the first peek", 2, "cdefab", ""},
+        // Passed over at the first peek, and read in its place once it opens.
+        {"at load and at the first peek", 2, "cdabef", ""},
         {"all the time", std::numeric_limits<int>::max(), "cdef", "ab"},
     };
     for (const auto& c : cases) {
@@ -259,7 +261,7 @@ TEST_F(UnopenablePartsTest, AgeLimitReachesAPartThatCannotBeOpened) {
     age(parts[0], 400 * 24h);
     refuse({parts[0]});
     auto store = open(config(3000));
-    EXPECT_EQ(store->peek(5), std::vector<std::string>{event(2000, 'u')});  // passes the old part over
+    EXPECT_EQ(store->peek(5).events, std::vector<std::string>{event(2000, 'u')});  // passes the old part over
     store->push(event(2000, 'n'));
     EXPECT_EQ(drops, (std::vector<Drop>{{"anon", "Expire", 1, 6288}}));
     EXPECT_FALSE(exists(parts[0]));
@@ -277,50 +279,43 @@ TEST_F(DamagedStoreTest, APartThatStaysUnopenableIsLoggedWhenFoundAndNotAtEveryT
     auto store = open();
     EXPECT_EQ(drain(*store), events("cde"));
     for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE(store->peek(5).empty());
+        EXPECT_TRUE(store->peek(5).events.empty());
         store->push(event(44, 'x'));
-        EXPECT_EQ(store->peek(5), events("x"));
-        store->pop(1);
+        const PeekedBatch peeked = store->peek(5);
+        EXPECT_EQ(peeked.events, events("x"));
+        store->pop(peeked.place);
     }
     EXPECT_EQ(store->size(), 1u);
     // The file's line and the store's, once.
     EXPECT_EQ(log.find(parts[0]).size(), 2u);
 }
 
-// The first part never opens, and the manifest's header cannot be committed after the record that lists it again
-// at the back: its pass-over stops half-way at every peek.
-TEST_F(DamagedStoreTest, APartPassedOverIsListedOnceMoreAtMost) {
-    // Header writes since the last record was written; none before the first.
-    int commitWrites = -1;
+// The first part never opens, and the manifest takes no record for a while: the part emptied behind it leaves the
+// list only in memory. Its file is gone, and the next store does not make it anew.
+TEST_F(DamagedStoreTest, APartDeletedWhileTheManifestCannotBeWrittenIsNotMadeAnew) {
+    bool recordsFail = true;
     setFileFaultInjector([&](FileOperation operation, const Path& path, std::uint64_t offset) -> std::error_code {
         if (operation == FileOperation::open && path.filename() == parts[0]) {
             return std::make_error_code(std::errc::permission_denied);
         }
-        if (operation != FileOperation::write || path.filename() != "manifest") return {};
-        if (offset >= 144) {
-            commitWrites = 0;
-            return {};
+        if (recordsFail && operation == FileOperation::write && path.filename() == "manifest" && offset >= 144) {
+            return std::make_error_code(std::errc::io_error);
         }
-        // The push's commit (a slot and the slot byte) goes through; the pop's does not.
-        if (commitWrites >= 0 && ++commitWrites > 2) return std::make_error_code(std::errc::io_error);
         return {};
     });
+    {
+        auto store = open();
+        EXPECT_EQ(drain(*store), events("cde"));
+        EXPECT_EQ(listed(), parts);
+        EXPECT_FALSE(exists(parts[1]));
+    }
+    recordsFail = false;
     auto store = open();
-    for (int i = 0; i < 5; ++i) store->peek(5);
-    const auto listings = [&] {
-        const std::vector<std::string> names = listed();
-        return std::count(names.begin(), names.end(), parts[0]);
-    };
-    EXPECT_EQ(listings(), 2);
-    setFileFaultInjector([this](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
-        if (operation == FileOperation::open && path.filename() == parts[0]) {
-            return std::make_error_code(std::errc::permission_denied);
-        }
-        return {};
-    });
-    EXPECT_EQ(drain(*store), events("cde"));
-    EXPECT_EQ(listings(), 1);
-    EXPECT_EQ(listed().size(), 1u);
+    EXPECT_FALSE(exists(parts[1]));
+    EXPECT_EQ(listed(), (std::vector<std::string>{parts[0], parts[2]}));
+    EXPECT_EQ(store->size(), 1u);
+    setFileFaultInjector({});
+    EXPECT_EQ(drain(*store), events("ab"));
 }
 
 TEST_F(DamagedStoreTest, APartListedTwiceCountsOnceTowardsTheLimitOfParts) {
@@ -377,7 +372,7 @@ TEST_F(FailingPartTest, PushesAfterAPartThatCouldNotBeMadeAnewGoToANewPart) {
         }
         return {};
     });
-    EXPECT_TRUE(store->peek(5).empty());
+    EXPECT_TRUE(store->peek(5).events.empty());
     for (char c : {'b', 'c', 'd'}) EXPECT_EQ(test::corvaneErrorOf([&] { store->push(event(44, c)); }), 0) << c;
     EXPECT_EQ(drain(*store), (std::vector<std::string>{event(44, 'b'), event(44, 'c'), event(44, 'd')}));
 }

@@ -29,6 +29,7 @@ TEST_F(EventStoreModelTest, BehavesLikeADeque) {
         auto store = open(cfg);
         std::deque<std::string> model;
         std::size_t peeked = 0;
+        BatchPlace place;
         unsigned serial = 0;
 
         for (int step = 0; step < kSteps; ++step) {
@@ -46,14 +47,16 @@ TEST_F(EventStoreModelTest, BehavesLikeADeque) {
                 }
             } else if (action < 75) {
                 const std::size_t n = 1 + below(8);
-                const std::vector<std::string> batch = store->peek(n);
+                const PeekedBatch peekedBatch = store->peek(n);
+                const std::vector<std::string>& batch = peekedBatch.events;
+                place = peekedBatch.place;
                 ASSERT_LE(batch.size(), n);
                 ASSERT_EQ(batch.empty(), model.empty());
                 for (std::size_t i = 0; i < batch.size(); ++i) ASSERT_EQ(batch[i], model[i]);
                 peeked = batch.size();
             } else if (action < 95) {
                 const std::size_t n = peeked == 0 ? 0 : below(static_cast<unsigned>(peeked) + 1);
-                store->pop(n);
+                store->pop({place.part, place.first, n});
                 model.erase(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(n));
                 peeked = 0;
             } else if (action < 99) {

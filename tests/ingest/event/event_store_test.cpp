@@ -24,7 +24,7 @@ TEST_F(EventStoreTest, FirstPushMakesTheFolderTheManifestAndAFullSizePart) {
     test::CaptureLogger log(LogLevel::info);
     auto store = open();
     EXPECT_FALSE(exists());
-    EXPECT_TRUE(store->peek(5).empty());
+    EXPECT_TRUE(store->peek(5).events.empty());
 
     store->push("event");
     EXPECT_EQ(store->size(), 1u);
@@ -34,7 +34,7 @@ TEST_F(EventStoreTest, FirstPushMakesTheFolderTheManifestAndAFullSizePart) {
     EXPECT_EQ(fileSize(parts[0]), 244u);
     EXPECT_EQ(log.find("Created eventstore: num_files=0 name=anon").size(), 1u);
     EXPECT_EQ(log.find("pushed=1 balance=1 name=anon").size(), 1u);
-    EXPECT_EQ(store->peek(5), std::vector<std::string>{"event"});
+    EXPECT_EQ(store->peek(5).events, std::vector<std::string>{"event"});
 }
 
 TEST_F(EventStoreTest, AnEventTooBigForAnEmptyPartIsRefusedBeforeAnything) {
@@ -55,13 +55,14 @@ TEST_F(EventStoreTest, AnEventTooBigForAnEmptyPartIsRefusedBeforeAnything) {
 TEST_F(EventStoreTest, AnEventThatFitsAnEmptyPartIsTakenWhereverItsOffsetsStand) {
     auto store = open();
     store->push(event(44, 'a'));
-    ASSERT_EQ(store->peek(1).size(), 1u);
-    store->pop(1);
+    const PeekedBatch peeked = store->peek(1);
+    ASSERT_EQ(peeked.events.size(), 1u);
+    store->pop(peeked.place);
     const auto parts = listed();
     store->push(event(100, 'b'));  // the emptied part starts again at offset 0
     EXPECT_EQ(listed(), parts);
     EXPECT_TRUE(drops.empty());
-    EXPECT_EQ(store->peek(5), std::vector<std::string>{event(100, 'b')});
+    EXPECT_EQ(store->peek(5).events, std::vector<std::string>{event(100, 'b')});
 }
 
 TEST_F(EventStoreTest, FullPartRotatesAndPoppingTheHeadMovesToTheNext) {
@@ -70,12 +71,13 @@ TEST_F(EventStoreTest, FullPartRotatesAndPoppingTheHeadMovesToTheNext) {
     const auto parts = listed();
     ASSERT_EQ(parts.size(), 2u);
 
-    EXPECT_EQ(store->peek(50), (std::vector<std::string>{event(44, 'a'), event(44, 'b')}));
-    store->pop(2);
+    const PeekedBatch peeked = store->peek(50);
+    EXPECT_EQ(peeked.events, (std::vector<std::string>{event(44, 'a'), event(44, 'b')}));
+    store->pop(peeked.place);
     EXPECT_FALSE(exists(parts[0]));
     EXPECT_EQ(listed(), std::vector<std::string>{parts[1]});
     EXPECT_EQ(store->size(), 1u);
-    EXPECT_EQ(store->peek(50), std::vector<std::string>{event(44, 'c')});
+    EXPECT_EQ(store->peek(50).events, std::vector<std::string>{event(44, 'c')});
 }
 
 TEST_F(EventStoreTest, ExpiredOldestPartIsDroppedAtRotationUnlessRetentionSaturates) {
@@ -90,9 +92,10 @@ TEST_F(EventStoreTest, ExpiredOldestPartIsDroppedAtRotationUnlessRetentionSatura
         auto store = open(config(100, 104857600, retentionMs));
         for (char c : {'a', 'b', 'c', 'd'}) store->push(event(44, c));
         age(listed()[0], 400 * 24h);
-        ASSERT_EQ(store->peek(2).size(), 2u);
+        const PeekedBatch peeked = store->peek(2);
+        ASSERT_EQ(peeked.events.size(), 2u);
         store->push(event(44, 'e'));  // the third part: the purge runs
-        store->pop(2);
+        store->pop(peeked.place);
 
         if (dropped) {
             EXPECT_EQ(drops, (std::vector<Drop>{{"anon", "Expire", 2, 488}}));
@@ -116,29 +119,20 @@ TEST_F(EventStoreTest, FolderBeyondItsLimitDropsTheOldestPart) {
     EXPECT_EQ(drain(*store), (std::vector<std::string>{event(44, 'c'), event(44, 'd'), event(44, 'e')}));
 }
 
-TEST_F(EventStoreTest, EmptyHeadInFrontOfEventsIsPassedAndDroppedAsEmpty) {
-    // A part listed first whose file is missing is made anew, empty, at load.
-    const auto loseFirstPart = [&] {
-        std::filesystem::remove_all(dir.native());
-        {
-            auto store = open();
-            for (char c : {'a', 'b', 'c'}) store->push(event(44, c));
-        }
-        std::filesystem::remove((dir / listed()[0]).native());
-    };
-
-    loseFirstPart();
+TEST_F(EventStoreTest, APartWithoutAFileBeforeOthersLeavesTheListAndIsNotMadeAnew) {
     {
         auto store = open();
-        EXPECT_EQ(store->size(), 1u);
-        EXPECT_EQ(store->peek(5), std::vector<std::string>{event(44, 'c')});
+        for (char c : {'a', 'b', 'c'}) store->push(event(44, c));
     }
-
-    loseFirstPart();
+    const std::vector<std::string> parts = listed();
+    std::filesystem::remove((dir / parts[0]).native());
     auto store = open();
+    EXPECT_EQ(store->size(), 1u);
+    EXPECT_FALSE(exists(parts[0]));
+    EXPECT_EQ(listed(), std::vector<std::string>{parts[1]});
     store->push(event(44, 'd'));
     store->push(event(44, 'e'));  // rotation
-    EXPECT_EQ(drops, (std::vector<Drop>{{"anon", "Empty", 1, 488}}));
+    EXPECT_TRUE(drops.empty());
     EXPECT_EQ(drain(*store), (std::vector<std::string>{event(44, 'c'), event(44, 'd'), event(44, 'e')}));
 }
 
@@ -161,12 +155,13 @@ TEST_F(EventStoreTest, ClearDeletesTheFolderAndVoidsThePendingPop) {
     test::CaptureLogger log(LogLevel::info);
     auto store = open();
     for (int i = 0; i < 5; ++i) store->push("event");
-    ASSERT_EQ(store->peek(2).size(), 2u);
+    const PeekedBatch peeked = store->peek(2);
+    ASSERT_EQ(peeked.events.size(), 2u);
     store->clear();
     EXPECT_EQ(log.find("Delete eventstore: num_events=5 name=anon").size(), 1u);
     EXPECT_FALSE(exists());
     EXPECT_EQ(store->size(), 0u);
-    store->pop(2);
+    store->pop(peeked.place);
     EXPECT_EQ(log.find("ignore pop=2 name=anon").size(), 1u);
 
     store->push("again");
@@ -217,9 +212,9 @@ TEST_F(EventStoreTest, ProducerAndConsumerOnTwoThreads) {
     std::vector<std::string> consumed;
     ASSERT_TRUE(test::waitUntil([&] {
         if (store->size() > 0) {
-            const auto batch = store->peek(7);
-            consumed.insert(consumed.end(), batch.begin(), batch.end());
-            store->pop(batch.size());
+            const PeekedBatch batch = store->peek(7);
+            consumed.insert(consumed.end(), batch.events.begin(), batch.events.end());
+            store->pop(batch.place);
         }
         return consumed.size() == kEvents;
     }));

@@ -87,10 +87,10 @@ protected:
     static std::vector<std::string> drain(Queue& store, std::size_t batch = 3) {
         std::vector<std::string> events;
         while (store.size() > 0) {
-            const std::vector<std::string> peeked = store.peek(batch);
-            if (peeked.empty()) break;
-            events.insert(events.end(), peeked.begin(), peeked.end());
-            store.pop(peeked.size());
+            const PeekedBatch peeked = store.peek(batch);
+            if (peeked.events.empty()) break;
+            events.insert(events.end(), peeked.events.begin(), peeked.events.end());
+            store.pop(peeked.place);
         }
         return events;
     }

@@ -121,7 +121,7 @@ private:
 // The events of a queue folder, read once nothing else has the store open.
 inline std::vector<std::string> storedEvents(const Path& queueFolder) {
     EventStore store(queueFolder, nullptr, {"check", 10485760, 104857600, 31536000000});
-    return store.peek(100000);
+    return store.peek(100000).events;
 }
 
 // The last state that the log shows for the pipeline whose display name begins with `prefix`

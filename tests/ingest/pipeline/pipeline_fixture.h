@@ -177,7 +177,7 @@ protected:
     std::vector<std::string> storedAfterClose(PipelineKind kind = PipelineKind::anon) {
         pipeline.reset();
         EventStore store(queueFolder(kind), nullptr, {"check", 10485760, 104857600, 31536000000});
-        return store.peek(1000);
+        return store.peek(1000).events;
     }
 
     // Starts the queue over, for the next case of a table.
