@@ -4,7 +4,8 @@
  * never open, as files of another user: after refusePartFile(name), every open of that part fails with EACCES
  * until refuseNoPartFile(). A part damaged while open: after breakPartFile(name), its opens fail so too, every
  * read of a descriptor open on it fails with EIO, and its deletion fails with EACCES, until refuseNoPartFile().
- * Every other call goes through unchanged. */
+ * A queue's manifest that cannot be opened for a moment: after failManifestOpens(n), the next n opens of a file
+ * named "manifest" fail with EMFILE. Every other call goes through unchanged. */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <dlfcn.h>
@@ -33,6 +34,8 @@ static RemoveCall realRemove;
 static RemoveCall realUnlink;
 static int pendingFailures;
 static int failures;
+static int pendingManifestFailures;
+static int manifestFailures;
 
 /* Set while no other thread opens files; read by any. */
 #define MAX_REFUSED 16
@@ -99,22 +102,28 @@ static int isRefused(const char* path) {
     return 0;
 }
 
-static int fails(const char* path) {
-    if (path == NULL || !isPartName(path)) return 0;
-    if (isRefused(path) || isBrokenPath(path)) {
-        errno = EACCES;
-        return 1;
-    }
-    int pending = __atomic_load_n(&pendingFailures, __ATOMIC_SEQ_CST);
-    while (pending > 0) {
-        if (__atomic_compare_exchange_n(&pendingFailures, &pending, pending - 1, 0, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST)) {
-            __atomic_add_fetch(&failures, 1, __ATOMIC_SEQ_CST);
+/* Takes one of the failures still pending in `pending`, counting it in `count`. */
+static int takeFailure(int* pending, int* count) {
+    int left = __atomic_load_n(pending, __ATOMIC_SEQ_CST);
+    while (left > 0) {
+        if (__atomic_compare_exchange_n(pending, &left, left - 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+            __atomic_add_fetch(count, 1, __ATOMIC_SEQ_CST);
             errno = EMFILE;
             return 1;
         }
     }
     return 0;
+}
+
+static int fails(const char* path) {
+    if (path != NULL && strcmp(nameOf(path), "manifest") == 0)
+        return takeFailure(&pendingManifestFailures, &manifestFailures);
+    if (path == NULL || !isPartName(path)) return 0;
+    if (isRefused(path) || isBrokenPath(path)) {
+        errno = EACCES;
+        return 1;
+    }
+    return takeFailure(&pendingFailures, &failures);
 }
 
 /* The mode is there only when the flags create a file. */
@@ -181,6 +190,14 @@ EXPORTED int unlink(const char* path) {
 /* The test's controls, found with dlsym. */
 EXPORTED void failPartFileOpens(int count) {
     __atomic_store_n(&pendingFailures, count, __ATOMIC_SEQ_CST);
+}
+
+EXPORTED void failManifestOpens(int count) {
+    __atomic_store_n(&pendingManifestFailures, count, __ATOMIC_SEQ_CST);
+}
+
+EXPORTED int failedManifestOpens(void) {
+    return __atomic_load_n(&manifestFailures, __ATOMIC_SEQ_CST);
 }
 
 EXPORTED void refusePartFile(const char* name) {

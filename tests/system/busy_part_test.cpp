@@ -401,6 +401,75 @@ TEST(BusyPartFile, APartThatNeverOpensHoldsBackNoOtherFolderOfEndedInstances) {
 #endif
 }
 
+// Three ended instances left their folders, and a queue manifest of the first folder claimed cannot be opened for a
+// while: `hold` makes it so before the session goes online, `release` ends it once the other two are gone. That
+// claim is given up whole, the other two folders are sent and deleted all the same, and the first is claimed again
+// soon and sent in the same run: every event once.
+void runWithAManifestThatCannotBeOpenedAtItsClaim(const std::function<void(const std::filesystem::path&)>& hold,
+                                                  const std::function<void()>& release) {
+    useProcessHome();
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    ASSERT_NO_FATAL_FAILURE(configure(guid));
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "200"), 0);
+    ASSERT_EQ(corvane_init(), 0);
+    const std::filesystem::path folders = dataRoot() / guid / "v1";
+    // Each ended instance's folder is hidden from the next start, which would take it as its own.
+    for (std::int64_t k = 0; k < 3; ++k) {
+        ASSERT_NO_FATAL_FAILURE(storeNumbered(guid, "ended", k * 100));
+        std::filesystem::rename(folders / "0", folders / ("." + std::to_string(k)));
+    }
+    corvane_IngestInstance* instance = nullptr;
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    for (std::int64_t k = 0; k < 3; ++k)
+        std::filesystem::rename(folders / ("." + std::to_string(k)), folders / std::to_string(k + 1));
+    hold(folders);
+    ASSERT_EQ(corvane_online(), 0);
+
+    const auto gone = [&](const char* folder) { return !std::filesystem::exists(folders / folder); };
+    EXPECT_TRUE(waitUntil([&] { return gone("2") && gone("3"); }, kDeliveryDeadline));
+    release();
+    EXPECT_TRUE(waitUntil([&] { return gone("1"); }, kDeliveryDeadline));
+    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+
+    const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
+    for (std::int64_t k = 0; k < 3; ++k) {
+        for (std::int64_t n = k * 100; n < k * 100 + kEvents; ++n) {
+            EXPECT_EQ(delivered.contains(n) ? delivered.at(n) : 0, 1) << "event " << n;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dataRoot() / guid, ignored);
+}
+
+TEST(BusyPartFile, AManifestThatFailsToOpenOnceAtAClaimHoldsBackNoFolderOfEndedInstances) {
+#ifdef _WIN32
+    std::vector<HANDLE> held;
+    runWithAManifestThatCannotBeOpenedAtItsClaim(
+        [&](const std::filesystem::path& folders) {
+            const std::filesystem::path manifest = folders / "1" / "anon_events" / "manifest";
+            const HANDLE handle =
+                CreateFileW(manifest.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(handle, INVALID_HANDLE_VALUE) << manifest.string();
+            held.push_back(handle);
+        },
+        [&] {
+            for (const HANDLE handle : held) CloseHandle(handle);
+            held.clear();
+        });
+    for (const HANDLE handle : held) CloseHandle(handle);
+#else
+    if (!insideInterposedRun()) return;
+    auto* failOpens = control<void(int)>("failManifestOpens");
+    auto* failedOpens = control<int()>("failedManifestOpens");
+    ASSERT_TRUE(failOpens != nullptr && failedOpens != nullptr) << "the interposer is not loaded";
+    runWithAManifestThatCannotBeOpenedAtItsClaim([&](const std::filesystem::path&) { failOpens(1); }, [] {});
+    EXPECT_EQ(failedOpens(), 1);
+#endif
+}
+
 TEST(BusyPartFile, PartsHeldWithoutSharingWhileTheInstanceStartsAreSentOnceReleased) {
 #ifndef _WIN32
     GTEST_SKIP() << "only Windows lets a program open a file that nobody else may open";
