@@ -163,6 +163,10 @@ private:
     void onNetworkResponse(BatchId batch, http::Response response);
     void doHandleResponse(const http::Response& response);
     void onDelivered();
+    // After a delivery, or when nothing was left to post: the invalid events go to the owner, the batch leaves.
+    void settleDelivered();
+    // Counts the valid events of the batch as sent.
+    void recordSent() const;
 
     // Retries and failed batches.
     bool doRetry(const http::Response& response);

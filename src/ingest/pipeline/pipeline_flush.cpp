@@ -81,18 +81,20 @@ std::error_code Pipeline::flushStore() {
         if (stored.empty()) throw makeError(CorvaneError::precondition_failed, "stored events cannot be read now");
         std::vector<std::string> decrypted = doDecrypt(stored);
         std::vector<std::string> valid = doFilterInvalidEvents(std::move(stored), std::move(decrypted));
-        request_ = buildRequest(doBatch(doTransformEvents(std::move(valid))));
-
-        const http::Response response = doPost(services_.getTransferEngine(), request_, displayName_);
-        lastError_ = response.error;
-        logHTTPResponse(response, displayName_);
-        if (lastError_) return lastError_;
+        // Invalid events alone leave nothing to post.
+        if (!valid.empty()) {
+            request_ = buildRequest(doBatch(doTransformEvents(std::move(valid))));
+            const http::Response response = doPost(services_.getTransferEngine(), request_, displayName_);
+            lastError_ = response.error;
+            logHTTPResponse(response, displayName_);
+            if (lastError_) return lastError_;
+        }
         if (const HandBack back = handBackInvalid(); back.keptBack != 0) {
             keptBack += back.keptBack;
             keptFor = back.keptFor;
         }
         store_->pop(batchCount_);
-        record(debug::Item::event, debug::Action::sent, debug::Reason::success, batchCount_ - invalidEvents_.size());
+        recordSent();
     }
 }
 
