@@ -188,8 +188,13 @@ private:
     void keepUnansweredDirectPosts();
 
     // Flush.
+    struct FlushEnd {
+        std::error_code result;
+        // The flush stopped before events of parts that cannot be opened now.
+        bool unreadableLeft = false;
+    };
     std::error_code runFlush(bool retryInProgress);
-    std::error_code flushStore();
+    FlushEnd flushStore();
 
     TaskEngine workEngine_{TaskEngine::Kind::serial};
     IngestConfigProvider* const provider_;
