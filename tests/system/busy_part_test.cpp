@@ -260,8 +260,16 @@ TEST(BusyPartFile, APartThatNeverOpensIsLoggedOnceAndItsEventsCannotBeFlushedNow
             return !deliveredNumbers(host).empty();
         },
         kDeliveryDeadline));
+    const std::size_t linesBefore = log.lines().size();
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(corvane_ingest_flush(instance, nullptr, nullptr), CORVANE_ERROR_PRECONDITION_FAILED);
+    // Nor does each of those flushes write error lines of its own: a host that flushes in a loop would fill its log.
+    std::vector<std::string> flushErrors;
+    const std::vector<HostLogLine> afterwards = log.lines();
+    for (std::size_t i = linesBefore; i < afterwards.size(); ++i) {
+        if (afterwards[i].level <= CORVANE_LOG_ERROR) flushErrors.push_back(afterwards[i].text);
+    }
+    EXPECT_LE(flushErrors.size(), 3u) << ::testing::PrintToString(flushErrors);
     EXPECT_EQ(corvane_ingest_stop(instance), 0);
     EXPECT_EQ(corvane_offline(), 0);
     host.join();
