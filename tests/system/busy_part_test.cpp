@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,20 @@ void storeNumbered(const std::string& guid, const char* type, std::int64_t first
     ASSERT_EQ(corvane_ingest_stop(instance), 0);
 }
 
+// Initialises the library with the scenarios' configuration and leaves the folders of three ended instances, the
+// k-th holding the events numbered from k * 100 as ".k": hidden from the next start, which would take it as its own.
+// The orphan looks at its queues five times a second, so that it soon finds what is left.
+void leaveEndedFolders(const std::string& guid) {
+    ASSERT_NO_FATAL_FAILURE(configure(guid));
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "200"), 0);
+    ASSERT_EQ(corvane_init(), 0);
+    const std::filesystem::path folders = dataRoot() / guid / "v1";
+    for (std::int64_t k = 0; k < 3; ++k) {
+        ASSERT_NO_FATAL_FAILURE(storeNumbered(guid, "ended", k * 100));
+        std::filesystem::rename(folders / "0", folders / ("." + std::to_string(k)));
+    }
+}
+
 // What the scenario does to the part files while the instance starts again: `hold` before, `release` after.
 struct BusyParts {
     std::function<void(const std::vector<std::filesystem::path>&)> hold;
@@ -111,7 +126,30 @@ void runWithBusyParts(const BusyParts& busy) {
     std::filesystem::remove_all(dataRoot() / guid, ignored);
 }
 
-#ifndef _WIN32
+// The part files of a configuration's anon queues.
+std::vector<std::filesystem::path> anonParts(const std::string& guid) {
+    std::vector<std::filesystem::path> parts = partFiles(guid);
+    std::erase_if(parts, [](const auto& part) { return part.parent_path().filename() != "anon_events"; });
+    return parts;
+}
+
+#ifdef _WIN32
+// A file opened for reading that nobody else may open while this is held.
+class HeldWithoutSharing {
+public:
+    explicit HeldWithoutSharing(const std::filesystem::path& file)
+        : handle_(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~HeldWithoutSharing() {
+        if (held()) CloseHandle(handle_);
+    }
+    HeldWithoutSharing(const HeldWithoutSharing&) = delete;
+    HeldWithoutSharing& operator=(const HeldWithoutSharing&) = delete;
+    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+#else
 // Runs the calling test again in a process of its own, with the interposer in front of the C library; answers
 // true inside that process.
 bool insideInterposedRun() {
@@ -123,13 +161,6 @@ bool insideInterposedRun() {
         {{"LD_PRELOAD", programBeside("busy_part_preload.so").string()}, {"ASAN_OPTIONS", asanOptions}},
         kScenarioDeadline);
     return false;
-}
-
-// The part files of a configuration's anon queues.
-std::vector<std::filesystem::path> anonParts(const std::string& guid) {
-    std::vector<std::filesystem::path> parts = partFiles(guid);
-    std::erase_if(parts, [](const auto& part) { return part.parent_path().filename() != "anon_events"; });
-    return parts;
 }
 
 // One of the interposer's controls (busy_part_preload.c).
@@ -231,12 +262,11 @@ TEST(BusyPartFile, PartsThatNeverOpenAreDroppedFirstAtTheFolderLimit) {
 // A part that never opens: the flush sends the others and then says that what is left cannot be sent now, and the
 // part is logged once, not at every flush.
 TEST(BusyPartFile, APartThatNeverOpensIsLoggedOnceAndItsEventsCannotBeFlushedNow) {
-#ifdef _WIN32
-    GTEST_SKIP() << "refused opens are injected through LD_PRELOAD, which only Linux has";
-#else
+#ifndef _WIN32
     if (!insideInterposedRun()) return;
     auto* refuse = control<void(const char*)>("refusePartFile");
     ASSERT_TRUE(refuse != nullptr) << "the interposer is not loaded";
+#endif
     useProcessHome();
     LogRecorder log;
     FakeHost host(libraryEntryPoints());
@@ -248,7 +278,12 @@ TEST(BusyPartFile, APartThatNeverOpensIsLoggedOnceAndItsEventsCannotBeFlushedNow
     const std::vector<std::filesystem::path> parts = anonParts(guid);
     ASSERT_GE(parts.size(), 2u);
     const std::string refused = parts.front().filename().string();
+#ifdef _WIN32
+    const HeldWithoutSharing held(parts.front());
+    ASSERT_TRUE(held.held()) << parts.front().string();
+#else
     refuse(refused.c_str());
+#endif
 
     corvane_IngestInstance* instance = nullptr;
     ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
@@ -281,7 +316,6 @@ TEST(BusyPartFile, APartThatNeverOpensIsLoggedOnceAndItsEventsCannotBeFlushedNow
     for (const auto& [n, times] : deliveredNumbers(host)) EXPECT_EQ(times, 1) << "event " << n;
     std::error_code ignored;
     std::filesystem::remove_all(dataRoot() / guid, ignored);
-#endif
 }
 
 // The only part fails its reads once loaded, and can be neither deleted nor made anew: the events that follow go to
@@ -348,17 +382,8 @@ TEST(BusyPartFile, APartThatNeverOpensHoldsBackNoOtherFolderOfEndedInstances) {
     LogRecorder log;
     FakeHost host(libraryEntryPoints());
     const std::string guid = freshGuid();
-    ASSERT_NO_FATAL_FAILURE(configure(guid));
-    // The orphan finds at its next tick that only the refused part is left.
-    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "200"), 0);
-    ASSERT_EQ(corvane_init(), 0);
+    ASSERT_NO_FATAL_FAILURE(leaveEndedFolders(guid));
     const std::filesystem::path folders = dataRoot() / guid / "v1";
-
-    // Each ended instance's folder is hidden from the next start, which would take it as its own.
-    for (std::int64_t k = 0; k < 3; ++k) {
-        ASSERT_NO_FATAL_FAILURE(storeNumbered(guid, "ended", k * 100));
-        std::filesystem::rename(folders / "0", folders / ("." + std::to_string(k)));
-    }
     // The oldest part: the manifest's first record, which no pop has moved, lies right after the header and its
     // length.
     std::string oldest(36, '\0');
@@ -418,15 +443,8 @@ void runWithAManifestThatCannotBeOpenedAtItsClaim(const std::function<void(const
     useProcessHome();
     FakeHost host(libraryEntryPoints());
     const std::string guid = freshGuid();
-    ASSERT_NO_FATAL_FAILURE(configure(guid));
-    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "200"), 0);
-    ASSERT_EQ(corvane_init(), 0);
+    ASSERT_NO_FATAL_FAILURE(leaveEndedFolders(guid));
     const std::filesystem::path folders = dataRoot() / guid / "v1";
-    // Each ended instance's folder is hidden from the next start, which would take it as its own.
-    for (std::int64_t k = 0; k < 3; ++k) {
-        ASSERT_NO_FATAL_FAILURE(storeNumbered(guid, "ended", k * 100));
-        std::filesystem::rename(folders / "0", folders / ("." + std::to_string(k)));
-    }
     corvane_IngestInstance* instance = nullptr;
     ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
     for (std::int64_t k = 0; k < 3; ++k)
@@ -454,20 +472,14 @@ void runWithAManifestThatCannotBeOpenedAtItsClaim(const std::function<void(const
 
 TEST(BusyPartFile, AManifestThatFailsToOpenOnceAtAClaimHoldsBackNoFolderOfEndedInstances) {
 #ifdef _WIN32
-    std::vector<HANDLE> held;
+    std::vector<std::unique_ptr<HeldWithoutSharing>> held;
     runWithAManifestThatCannotBeOpenedAtItsClaim(
         [&](const std::filesystem::path& folders) {
             const std::filesystem::path manifest = folders / "1" / "anon_events" / "manifest";
-            const HANDLE handle =
-                CreateFileW(manifest.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            ASSERT_NE(handle, INVALID_HANDLE_VALUE) << manifest.string();
-            held.push_back(handle);
+            held.push_back(std::make_unique<HeldWithoutSharing>(manifest));
+            ASSERT_TRUE(held.back()->held()) << manifest.string();
         },
-        [&] {
-            for (const HANDLE handle : held) CloseHandle(handle);
-            held.clear();
-        });
-    for (const HANDLE handle : held) CloseHandle(handle);
+        [&] { held.clear(); });
 #else
     if (!insideInterposedRun()) return;
     auto* failOpens = control<void(int)>("failManifestOpens");
@@ -482,20 +494,14 @@ TEST(BusyPartFile, PartsHeldWithoutSharingWhileTheInstanceStartsAreSentOnceRelea
 #ifndef _WIN32
     GTEST_SKIP() << "only Windows lets a program open a file that nobody else may open";
 #else
-    std::vector<HANDLE> held;
+    std::vector<std::unique_ptr<HeldWithoutSharing>> held;
     runWithBusyParts({[&](const std::vector<std::filesystem::path>& parts) {
                           for (const std::filesystem::path& part : parts) {
-                              const HANDLE handle = CreateFileW(part.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                                                FILE_ATTRIBUTE_NORMAL, nullptr);
-                              ASSERT_NE(handle, INVALID_HANDLE_VALUE) << part.string();
-                              held.push_back(handle);
+                              held.push_back(std::make_unique<HeldWithoutSharing>(part));
+                              ASSERT_TRUE(held.back()->held()) << part.string();
                           }
                       },
-                      [&] {
-                          for (const HANDLE handle : held) CloseHandle(handle);
-                          held.clear();
-                      }});
-    for (const HANDLE handle : held) CloseHandle(handle);
+                      [&] { held.clear(); }});
 #endif
 }
 
