@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -226,6 +227,35 @@ TEST_F(OrphanTest, AQueueThatCouldNotBeReadIsSentSoonOnceItCanBe) {
     std::sort(sent.begin(), sent.end());
     sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
     EXPECT_EQ(sent.size(), 4u);
+}
+
+// With nothing else left, a folder whose only queue never opens is looked at again soon, and then less and less
+// often while it stays so: every look builds its pipelines and logs anew, and must not come round at a fixed pace.
+TEST_F(OrphanTest, AFolderThatStaysUnreadableIsLookedAtLessAndLessOften) {
+    const Path queue = getAnonEventsFolder(home.makeFolder("0"), true);
+    {
+        EventStore store(queue, nullptr, {"left", 10485760, 104857600, 31536000000});
+        store.push(R"({"q":"refused"})");
+    }
+    setFileFaultInjector([](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (operation == FileOperation::open && path.filename() != "manifest" &&
+            path.parentPath().filename() == "anon_events") {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return {};
+    });
+
+    construct();
+    orphan->setStates(S::On, S::On);
+    std::vector<std::chrono::steady_clock::time_point> passes;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (std::size_t seen = log.find("Pass over: path=").size(); passes.size() < seen;)
+            passes.push_back(std::chrono::steady_clock::now());
+        return passes.size() >= 6;
+    }));
+    // After waits of 5, 10, 20 and 40 ms, the fifth is of 80.
+    EXPECT_GE(passes[5] - passes[4], std::chrono::milliseconds(40));
+    EXPECT_TRUE(transfer->posts().empty());
 }
 
 TEST_F(OrphanTest, ClaimsALeftFolderAtOnceButSendsItOnlyWhileDraining) {
