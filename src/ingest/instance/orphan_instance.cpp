@@ -151,7 +151,6 @@ void OrphanInstance::checkIfPipelinesAreEmpty() {
     if (any(QueueState::sending)) return;
     if (any(QueueState::passedOver)) {
         // Sent as far as it can be now; its parts are not deleted with it.
-        CORVANE_SLOG(info, "Pass over: path=" << storage_->toString());
         passOver();
         return;
     }
@@ -166,6 +165,7 @@ void OrphanInstance::checkIfPipelinesAreEmpty() {
 }
 
 void OrphanInstance::passOver() {
+    CORVANE_SLOG(info, "Pass over: path=" << storage_->toString());
     passedOver_.insert(storage_->filename());
     for (auto& pipeline : pipelines_) pipeline.reset();
     storage_.reset();

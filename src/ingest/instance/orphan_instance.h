@@ -22,11 +22,11 @@ namespace corvane {
 // pipelines cannot deliver, and the invalid events they split off, go to the live instance's queues through the
 // live instance's callbacks.
 //
-// A claim is made whole or not at all: when one of its pipelines cannot be built, the folder is released at once.
-// A queue found holding nothing but parts that cannot be opened now is set aside, and once no queue of the folder
-// sends, the folder is released as it is. Such a folder is passed over, so that it holds back no other folder,
-// and looked at again once no other is left: after a batch interval, and half as often each time that it is
-// passed over again, up to the half-hourly look.
+// A claim is made whole or not at all: a folder of which one pipeline cannot be built is released at once. A queue
+// found holding nothing but parts that cannot be opened now loses its pipeline, and once no queue of its folder
+// sends, the folder is released as it is. Either folder is passed over, so that it holds back no other, and looked
+// at again, with every queue anew, once no other is left: after a batch interval, and half as often each time
+// that it is passed over again, up to the half-hourly look.
 //
 // Every field is read and written on `engine_` only, apart from construction and destruction.
 class OrphanInstance {
