@@ -302,9 +302,11 @@ TEST(BusyPartFile, APartThatNeverOpensIsLoggedOnceAndItsEventsCannotBeFlushedNow
     std::vector<std::string> flushErrors;
     const std::vector<HostLogLine> afterwards = log.lines();
     for (std::size_t i = linesBefore; i < afterwards.size(); ++i) {
-        if (afterwards[i].level <= CORVANE_LOG_ERROR) flushErrors.push_back(afterwards[i].text);
+        const HostLogLine& line = afterwards[i];
+        if (line.level <= CORVANE_LOG_ERROR && line.text.find(refused) == std::string::npos)
+            flushErrors.push_back(line.text);
     }
-    EXPECT_LE(flushErrors.size(), 3u) << ::testing::PrintToString(flushErrors);
+    EXPECT_TRUE(flushErrors.empty()) << flushErrors.size() << " lines: " << ::testing::PrintToString(flushErrors);
     EXPECT_EQ(corvane_ingest_stop(instance), 0);
     EXPECT_EQ(corvane_offline(), 0);
     host.join();
