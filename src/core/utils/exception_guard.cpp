@@ -45,7 +45,7 @@ void logGuardedException(const char* guard) noexcept {
 }
 
 int exportResultOf(const std::system_error& error) noexcept {
-    return exportResult(error.code());
+    return error.code().category() == corvaneErrorCategory() ? error.code().value() : 1;
 }
 
 }  // namespace detail
