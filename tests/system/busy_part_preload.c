@@ -32,10 +32,13 @@ static ReadCall realPread;
 static Read64Call realPread64;
 static RemoveCall realRemove;
 static RemoveCall realUnlink;
-static int pendingFailures;
-static int failures;
-static int pendingManifestFailures;
-static int manifestFailures;
+/* Opens still to fail, and those that failed. */
+struct Failures {
+    int pending;
+    int count;
+};
+static struct Failures partFailures;
+static struct Failures manifestFailures;
 
 /* Set while no other thread opens files; read by any. */
 #define MAX_REFUSED 16
@@ -102,12 +105,12 @@ static int isRefused(const char* path) {
     return 0;
 }
 
-/* Takes one of the failures still pending in `pending`, counting it in `count`. */
-static int takeFailure(int* pending, int* count) {
-    int left = __atomic_load_n(pending, __ATOMIC_SEQ_CST);
+/* Takes one of the failures still pending, if any, and counts it. */
+static int takeFailure(struct Failures* failures) {
+    int left = __atomic_load_n(&failures->pending, __ATOMIC_SEQ_CST);
     while (left > 0) {
-        if (__atomic_compare_exchange_n(pending, &left, left - 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-            __atomic_add_fetch(count, 1, __ATOMIC_SEQ_CST);
+        if (__atomic_compare_exchange_n(&failures->pending, &left, left - 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+            __atomic_add_fetch(&failures->count, 1, __ATOMIC_SEQ_CST);
             errno = EMFILE;
             return 1;
         }
@@ -116,14 +119,13 @@ static int takeFailure(int* pending, int* count) {
 }
 
 static int fails(const char* path) {
-    if (path != NULL && strcmp(nameOf(path), "manifest") == 0)
-        return takeFailure(&pendingManifestFailures, &manifestFailures);
+    if (path != NULL && strcmp(nameOf(path), "manifest") == 0) return takeFailure(&manifestFailures);
     if (path == NULL || !isPartName(path)) return 0;
     if (isRefused(path) || isBrokenPath(path)) {
         errno = EACCES;
         return 1;
     }
-    return takeFailure(&pendingFailures, &failures);
+    return takeFailure(&partFailures);
 }
 
 /* The mode is there only when the flags create a file. */
@@ -189,15 +191,15 @@ EXPORTED int unlink(const char* path) {
 
 /* The test's controls, found with dlsym. */
 EXPORTED void failPartFileOpens(int count) {
-    __atomic_store_n(&pendingFailures, count, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&partFailures.pending, count, __ATOMIC_SEQ_CST);
 }
 
 EXPORTED void failManifestOpens(int count) {
-    __atomic_store_n(&pendingManifestFailures, count, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&manifestFailures.pending, count, __ATOMIC_SEQ_CST);
 }
 
 EXPORTED int failedManifestOpens(void) {
-    return __atomic_load_n(&manifestFailures, __ATOMIC_SEQ_CST);
+    return __atomic_load_n(&manifestFailures.count, __ATOMIC_SEQ_CST);
 }
 
 EXPORTED void refusePartFile(const char* name) {
@@ -219,5 +221,5 @@ EXPORTED void refuseNoPartFile(void) {
 }
 
 EXPORTED int failedPartFileOpens(void) {
-    return __atomic_load_n(&failures, __ATOMIC_SEQ_CST);
+    return __atomic_load_n(&partFailures.count, __ATOMIC_SEQ_CST);
 }
