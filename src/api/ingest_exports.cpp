@@ -79,13 +79,14 @@ static void stop(corvane_IngestInstance* handle, corvane_ingest_CompletionCallba
     Session::getInstance().stopIngest(instanceOf(handle), completionOf(callback), context);
 }
 
-static void flush(corvane_IngestInstance* handle, corvane_ingest_CompletionCallback callback, void* context) {
+// The flush's failure has been logged where it happened; the host learns it from the result.
+static int flush(corvane_IngestInstance* handle, corvane_ingest_CompletionCallback callback, void* context) {
     if (handle == nullptr) {
         CORVANE_SLOG(error, "flush for instance=" << pointerText(handle));
         throw invalidArgument();
     }
     CORVANE_LOG_SCOPE(info, "flush for instance=" << pointerText(handle));
-    Session::getInstance().flushIngest(instanceOf(handle), completionOf(callback), context);
+    return exportResult(Session::getInstance().flushIngest(instanceOf(handle), completionOf(callback), context));
 }
 
 static void submit(corvane_IngestInstance* handle, const char* json, int batch, int auth, int validate) {
@@ -154,7 +155,7 @@ int corvane_ingest_stop_v2(corvane_IngestInstance* instance, corvane_ingest_Comp
 }
 
 int corvane_ingest_flush(corvane_IngestInstance* instance, corvane_ingest_CompletionCallback callback, void* context) {
-    return exceptionToCorvaneError([&] { api::flush(instance, callback, context); });
+    return exceptionToCorvaneError([&] { return api::flush(instance, callback, context); });
 }
 
 int corvane_ingest_submitEvent(corvane_IngestInstance* instance, const char* json, int batch, int auth, int validate) {

@@ -4,8 +4,9 @@
  * never open, as files of another user: after refusePartFile(name), every open of that part fails with EACCES
  * until refuseNoPartFile(). A part damaged while open: after breakPartFile(name), its opens fail so too, every
  * read of a descriptor open on it fails with EIO, and its deletion fails with EACCES, until refuseNoPartFile().
- * Part files that fail now and then: CORVANE_TEST_FLAKY_PARTS (see below). Every other call goes through
- * unchanged. */
+ * A queue's manifest that cannot be opened for a moment: after failManifestOpens(n), the next n opens of a file
+ * named "manifest" fail with EMFILE. Part files that fail now and then: CORVANE_TEST_FLAKY_PARTS (see below).
+ * Every other call goes through unchanged. */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <dlfcn.h>
@@ -32,8 +33,13 @@ static ReadCall realPread;
 static Read64Call realPread64;
 static RemoveCall realRemove;
 static RemoveCall realUnlink;
-static int pendingFailures;
-static int failures;
+/* Opens still to fail, and those that failed. */
+struct Failures {
+    int pending;
+    int count;
+};
+static struct Failures partFailures;
+static struct Failures manifestFailures;
 
 /* Set while no other thread opens files; read by any. */
 #define MAX_REFUSED 16
@@ -124,7 +130,21 @@ static int isRefused(const char* path) {
     return 0;
 }
 
+/* Takes one of the failures still pending, if any, and counts it. */
+static int takeFailure(struct Failures* failures) {
+    int left = __atomic_load_n(&failures->pending, __ATOMIC_SEQ_CST);
+    while (left > 0) {
+        if (__atomic_compare_exchange_n(&failures->pending, &left, left - 1, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+            __atomic_add_fetch(&failures->count, 1, __ATOMIC_SEQ_CST);
+            errno = EMFILE;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 static int fails(const char* path) {
+    if (path != NULL && strcmp(nameOf(path), "manifest") == 0) return takeFailure(&manifestFailures);
     if (path == NULL || !isPartName(path)) return 0;
     if (isRefused(path) || isBrokenPath(path)) {
         errno = EACCES;
@@ -138,16 +158,7 @@ static int fails(const char* path) {
         errno = EACCES;
         return 1;
     }
-    int pending = __atomic_load_n(&pendingFailures, __ATOMIC_SEQ_CST);
-    while (pending > 0) {
-        if (__atomic_compare_exchange_n(&pendingFailures, &pending, pending - 1, 0, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST)) {
-            __atomic_add_fetch(&failures, 1, __ATOMIC_SEQ_CST);
-            errno = EMFILE;
-            return 1;
-        }
-    }
-    return 0;
+    return takeFailure(&partFailures);
 }
 
 /* The mode is there only when the flags create a file. */
@@ -216,7 +227,15 @@ EXPORTED int unlink(const char* path) {
 
 /* The test's controls, found with dlsym. */
 EXPORTED void failPartFileOpens(int count) {
-    __atomic_store_n(&pendingFailures, count, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&partFailures.pending, count, __ATOMIC_SEQ_CST);
+}
+
+EXPORTED void failManifestOpens(int count) {
+    __atomic_store_n(&manifestFailures.pending, count, __ATOMIC_SEQ_CST);
+}
+
+EXPORTED int failedManifestOpens(void) {
+    return __atomic_load_n(&manifestFailures.count, __ATOMIC_SEQ_CST);
 }
 
 EXPORTED void refusePartFile(const char* name) {
@@ -238,5 +257,5 @@ EXPORTED void refuseNoPartFile(void) {
 }
 
 EXPORTED int failedPartFileOpens(void) {
-    return __atomic_load_n(&failures, __ATOMIC_SEQ_CST);
+    return __atomic_load_n(&partFailures.count, __ATOMIC_SEQ_CST);
 }

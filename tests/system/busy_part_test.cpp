@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,20 @@ void flushAndStop(FakeHost& host, corvane_IngestInstance* instance) {
     host.join();
 }
 
+// Initialises the library with the scenarios' configuration and leaves the folders of three ended instances, the
+// k-th holding the events numbered from k * 100 as ".k": hidden from the next start, which would take it as its own.
+// The orphan looks at its queues five times a second, so that it soon finds what is left.
+void leaveEndedFolders(const std::string& guid) {
+    ASSERT_NO_FATAL_FAILURE(configure(guid));
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "200"), 0);
+    ASSERT_EQ(corvane_init(), 0);
+    const std::filesystem::path folders = dataRoot() / guid / "v1";
+    for (std::int64_t k = 0; k < 3; ++k) {
+        ASSERT_NO_FATAL_FAILURE(storeNumbered(guid, "ended", k * 100));
+        std::filesystem::rename(folders / "0", folders / ("." + std::to_string(k)));
+    }
+}
+
 // What the scenario does to the part files while the instance starts again: `hold` before, `release` after.
 struct BusyParts {
     std::function<void(const std::vector<std::filesystem::path>&)> hold;
@@ -118,7 +133,30 @@ void runWithBusyParts(const BusyParts& busy) {
     std::filesystem::remove_all(dataRoot() / guid, ignored);
 }
 
-#ifndef _WIN32
+// The part files of a configuration's anon queues.
+std::vector<std::filesystem::path> anonParts(const std::string& guid) {
+    std::vector<std::filesystem::path> parts = partFiles(guid);
+    std::erase_if(parts, [](const auto& part) { return part.parent_path().filename() != "anon_events"; });
+    return parts;
+}
+
+#ifdef _WIN32
+// A file opened for reading that nobody else may open while this is held.
+class HeldWithoutSharing {
+public:
+    explicit HeldWithoutSharing(const std::filesystem::path& file)
+        : handle_(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~HeldWithoutSharing() {
+        if (held()) CloseHandle(handle_);
+    }
+    HeldWithoutSharing(const HeldWithoutSharing&) = delete;
+    HeldWithoutSharing& operator=(const HeldWithoutSharing&) = delete;
+    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+#else
 // Runs the calling test again in a process of its own, with the interposer in front of the C library; answers
 // true inside that process.
 bool insideInterposedRun() {
@@ -130,13 +168,6 @@ bool insideInterposedRun() {
         {{"LD_PRELOAD", programBeside("busy_part_preload.so").string()}, {"ASAN_OPTIONS", asanOptions}},
         kScenarioDeadline);
     return false;
-}
-
-// The part files of a configuration's anon queues.
-std::vector<std::filesystem::path> anonParts(const std::string& guid) {
-    std::vector<std::filesystem::path> parts = partFiles(guid);
-    std::erase_if(parts, [](const auto& part) { return part.parent_path().filename() != "anon_events"; });
-    return parts;
 }
 
 // One of the interposer's controls (busy_part_preload.c).
@@ -235,12 +266,11 @@ TEST(BusyPartFile, PartsThatNeverOpenAreDroppedFirstAtTheFolderLimit) {
 // A part that never opens: the flush sends the others and then says that what is left cannot be sent now, and the
 // part is logged once, not at every flush.
 TEST(BusyPartFile, APartThatNeverOpensIsLoggedOnceAndItsEventsCannotBeFlushedNow) {
-#ifdef _WIN32
-    GTEST_SKIP() << "refused opens are injected through LD_PRELOAD, which only Linux has";
-#else
+#ifndef _WIN32
     if (!insideInterposedRun()) return;
     auto* refuse = control<void(const char*)>("refusePartFile");
     ASSERT_TRUE(refuse != nullptr) << "the interposer is not loaded";
+#endif
     useProcessHome();
     LogRecorder log;
     FakeHost host(libraryEntryPoints());
@@ -252,7 +282,12 @@ TEST(BusyPartFile, APartThatNeverOpensIsLoggedOnceAndItsEventsCannotBeFlushedNow
     const std::vector<std::filesystem::path> parts = anonParts(guid);
     ASSERT_GE(parts.size(), 2u);
     const std::string refused = parts.front().filename().string();
+#ifdef _WIN32
+    const HeldWithoutSharing held(parts.front());
+    ASSERT_TRUE(held.held()) << parts.front().string();
+#else
     refuse(refused.c_str());
+#endif
 
     corvane_IngestInstance* instance = nullptr;
     ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
@@ -264,8 +299,18 @@ TEST(BusyPartFile, APartThatNeverOpensIsLoggedOnceAndItsEventsCannotBeFlushedNow
             return !deliveredNumbers(host).empty();
         },
         kDeliveryDeadline));
+    const std::size_t linesBefore = log.lines().size();
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(corvane_ingest_flush(instance, nullptr, nullptr), CORVANE_ERROR_PRECONDITION_FAILED);
+    // Nor does each of those flushes write error lines of its own: a host that flushes in a loop would fill its log.
+    std::vector<std::string> flushErrors;
+    const std::vector<HostLogLine> afterwards = log.lines();
+    for (std::size_t i = linesBefore; i < afterwards.size(); ++i) {
+        const HostLogLine& line = afterwards[i];
+        if (line.level <= CORVANE_LOG_ERROR && line.text.find(refused) == std::string::npos)
+            flushErrors.push_back(line.text);
+    }
+    EXPECT_TRUE(flushErrors.empty()) << flushErrors.size() << " lines: " << ::testing::PrintToString(flushErrors);
     EXPECT_EQ(corvane_ingest_stop(instance), 0);
     EXPECT_EQ(corvane_offline(), 0);
     host.join();
@@ -277,7 +322,6 @@ TEST(BusyPartFile, APartThatNeverOpensIsLoggedOnceAndItsEventsCannotBeFlushedNow
     for (const auto& [n, times] : deliveredNumbers(host)) EXPECT_EQ(times, 1) << "event " << n;
     std::error_code ignored;
     std::filesystem::remove_all(dataRoot() / guid, ignored);
-#endif
 }
 
 // The only part fails its reads once loaded, and can be neither deleted nor made anew: the events that follow go to
@@ -341,17 +385,8 @@ TEST(BusyPartFile, APartThatNeverOpensHoldsBackNoOtherFolderOfEndedInstances) {
     LogRecorder log;
     FakeHost host(libraryEntryPoints());
     const std::string guid = freshGuid();
-    ASSERT_NO_FATAL_FAILURE(configure(guid));
-    // The orphan finds at its next tick that only the refused part is left.
-    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "200"), 0);
-    ASSERT_EQ(corvane_init(), 0);
+    ASSERT_NO_FATAL_FAILURE(leaveEndedFolders(guid));
     const std::filesystem::path folders = dataRoot() / guid / "v1";
-
-    // Each ended instance's folder is hidden from the next start, which would take it as its own.
-    for (std::int64_t k = 0; k < 3; ++k) {
-        ASSERT_NO_FATAL_FAILURE(storeNumbered(guid, "ended", k * 100));
-        std::filesystem::rename(folders / "0", folders / ("." + std::to_string(k)));
-    }
     // The oldest part: the manifest's first record, which no pop has moved, lies right after the header and its
     // length.
     std::string oldest(36, '\0');
@@ -668,24 +703,74 @@ TEST(BusyPartFile, ANewerPartThatCannotBeOpenedIsNotDroppedBeforeOlderOnes) {
     EXPECT_EQ(deliveredNumbers(host), (std::map<std::int64_t, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}));
 }
 
+// Three ended instances left their folders, and a queue manifest of the first folder claimed cannot be opened for a
+// while: `hold` makes it so before the session goes online, `release` ends it once the other two are gone. That
+// claim is given up whole, the other two folders are sent and deleted all the same, and the first is claimed again
+// soon and sent in the same run: every event once.
+void runWithAManifestThatCannotBeOpenedAtItsClaim(const std::function<void(const std::filesystem::path&)>& hold,
+                                                  const std::function<void()>& release) {
+    useProcessHome();
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    ASSERT_NO_FATAL_FAILURE(leaveEndedFolders(guid));
+    const std::filesystem::path folders = dataRoot() / guid / "v1";
+    corvane_IngestInstance* instance = nullptr;
+    ASSERT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &instance), 0);
+    for (std::int64_t k = 0; k < 3; ++k)
+        std::filesystem::rename(folders / ("." + std::to_string(k)), folders / std::to_string(k + 1));
+    hold(folders);
+    ASSERT_EQ(corvane_online(), 0);
+
+    const auto gone = [&](const char* folder) { return !std::filesystem::exists(folders / folder); };
+    EXPECT_TRUE(waitUntil([&] { return gone("2") && gone("3"); }, kDeliveryDeadline));
+    release();
+    EXPECT_TRUE(waitUntil([&] { return gone("1"); }, kDeliveryDeadline));
+    EXPECT_EQ(corvane_ingest_stop(instance), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+
+    const std::map<std::int64_t, int> delivered = deliveredNumbers(host);
+    for (std::int64_t k = 0; k < 3; ++k) {
+        for (std::int64_t n = k * 100; n < k * 100 + kEvents; ++n) {
+            EXPECT_EQ(delivered.contains(n) ? delivered.at(n) : 0, 1) << "event " << n;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dataRoot() / guid, ignored);
+}
+
+TEST(BusyPartFile, AManifestThatFailsToOpenOnceAtAClaimHoldsBackNoFolderOfEndedInstances) {
+#ifdef _WIN32
+    std::vector<std::unique_ptr<HeldWithoutSharing>> held;
+    runWithAManifestThatCannotBeOpenedAtItsClaim(
+        [&](const std::filesystem::path& folders) {
+            const std::filesystem::path manifest = folders / "1" / "anon_events" / "manifest";
+            held.push_back(std::make_unique<HeldWithoutSharing>(manifest));
+            ASSERT_TRUE(held.back()->held()) << manifest.string();
+        },
+        [&] { held.clear(); });
+#else
+    if (!insideInterposedRun()) return;
+    auto* failOpens = control<void(int)>("failManifestOpens");
+    auto* failedOpens = control<int()>("failedManifestOpens");
+    ASSERT_TRUE(failOpens != nullptr && failedOpens != nullptr) << "the interposer is not loaded";
+    runWithAManifestThatCannotBeOpenedAtItsClaim([&](const std::filesystem::path&) { failOpens(1); }, [] {});
+    EXPECT_EQ(failedOpens(), 1);
+#endif
+}
+
 TEST(BusyPartFile, PartsHeldWithoutSharingWhileTheInstanceStartsAreSentOnceReleased) {
 #ifndef _WIN32
     GTEST_SKIP() << "only Windows lets a program open a file that nobody else may open";
 #else
-    std::vector<HANDLE> held;
+    std::vector<std::unique_ptr<HeldWithoutSharing>> held;
     runWithBusyParts({[&](const std::vector<std::filesystem::path>& parts) {
                           for (const std::filesystem::path& part : parts) {
-                              const HANDLE handle = CreateFileW(part.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                                                FILE_ATTRIBUTE_NORMAL, nullptr);
-                              ASSERT_NE(handle, INVALID_HANDLE_VALUE) << part.string();
-                              held.push_back(handle);
+                              held.push_back(std::make_unique<HeldWithoutSharing>(part));
+                              ASSERT_TRUE(held.back()->held()) << part.string();
                           }
                       },
-                      [&] {
-                          for (const HANDLE handle : held) CloseHandle(handle);
-                          held.clear();
-                      }});
-    for (const HANDLE handle : held) CloseHandle(handle);
+                      [&] { held.clear(); }});
 #endif
 }
 

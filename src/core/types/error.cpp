@@ -89,6 +89,11 @@ std::error_code make_error_code(CorvaneHttpError value) noexcept {
     return {static_cast<int>(value), corvaneHttpErrorCategory()};
 }
 
+int exportResult(const std::error_code& code) noexcept {
+    if (!code) return 0;
+    return code.category() == corvaneErrorCategory() ? code.value() : 1;
+}
+
 std::system_error makeError(CorvaneError code, const std::string& message) {
     // The standard library would put ": " before the code's text even after an empty message.
     if (message.empty()) return std::system_error(make_error_code(code));

@@ -70,6 +70,9 @@ const std::error_category& corvaneHttpErrorCategory() noexcept;
 std::error_code make_error_code(CorvaneError value) noexcept;
 std::error_code make_error_code(CorvaneHttpError value) noexcept;
 
+// What an export returns for `code`: 0 for none, its value for a library error, 1 for an error of another category.
+int exportResult(const std::error_code& code) noexcept;
+
 // The exception that reports `code`, ready to be thrown: what() is "<message>: <code's text>", or the code's
 // text alone when the message is empty.
 std::system_error makeError(CorvaneError code, const std::string& message = {});

@@ -30,9 +30,10 @@ public:
     // Into the auth or the anon queue. `validate`: 0 not, -1 as the configuration says, otherwise yes.
     // `configOverride` is a JSON object merged into the payload's top level.
     virtual void submitEvent(const char* json, bool batch, bool auth, int validate, const char* configOverride) = 0;
-    // Sends what the meta, anon and auth queues hold. Without a callback on the calling thread, throwing the
-    // error of the last queue that failed; with one on the instance's own engine, passing the result to it.
-    virtual void flush(CompletionCallback callback, void* context) = 0;
+    // Sends what the meta, anon and auth queues hold. Without a callback on the calling thread, answering the
+    // error of the last queue that failed; with one on the instance's own engine, passing the result to it, and
+    // answering the empty code at once. A failure has been logged where it happened.
+    virtual std::error_code flush(CompletionCallback callback, void* context) = 0;
 
     // The Session's operations.
 

@@ -41,11 +41,6 @@ std::string text(const char* value) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-int resultOf(const std::error_code& error) {
-    if (!error) return 0;
-    return error.category() == corvaneErrorCategory() ? error.value() : 1;
-}
-
 }  // namespace
 
 IngestInstanceImpl::IngestInstanceImpl(InstanceHost& host, std::string configGuid,
@@ -308,16 +303,14 @@ std::error_code IngestInstanceImpl::flushPipelines() {
     return result;
 }
 
-void IngestInstanceImpl::flush(CompletionCallback callback, void* context) {
-    if (!callback) {
-        if (const std::error_code error = flushPipelines()) throw std::system_error(error);
-        return;
-    }
+std::error_code IngestInstanceImpl::flush(CompletionCallback callback, void* context) {
+    if (!callback) return flushPipelines();
     post([this, callback = std::move(callback), context] {
-        const int code = resultOf(flushPipelines());
+        const int code = exportResult(flushPipelines());
         CORVANE_LOG_SCOPE(info, "invoke flush completion callback");
         callback(this, code, context);
     });
+    return {};
 }
 
 }  // namespace corvane

@@ -50,7 +50,7 @@ public:
     void addCommonAttribute(const char* key, const char* value) override;
     void removeCommonAttribute(const char* key) override;
     void submitEvent(const char* json, bool batch, bool auth, int validate, const char* configOverride) override;
-    void flush(CompletionCallback callback, void* context) override;
+    std::error_code flush(CompletionCallback callback, void* context) override;
 
     std::string getConfigGuid() override { return configGuid_; }
     void setProfile(std::shared_ptr<service::oru::Profile> profile) override;

@@ -6,6 +6,8 @@
 
 #include "core/filesystem/filesystem.h"
 #include "core/logging/log.h"
+#include "core/utils/delay.h"
+#include "core/utils/exception_guard.h"
 #include "ingest/instance/instance_folders.h"
 
 namespace corvane {
@@ -13,6 +15,9 @@ namespace corvane {
 namespace {
 
 constexpr const char* kLogModule = "orphaninstance";
+
+// The first look again at folders passed over comes after a batch interval, but never at once.
+constexpr std::chrono::milliseconds kShortestLook{1};
 
 constexpr std::array<PipelineKind, 5> kKindOrder{PipelineKind::meta, PipelineKind::auth_invalid, PipelineKind::auth,
                                                  PipelineKind::anon_invalid, PipelineKind::anon};
@@ -82,23 +87,36 @@ void OrphanInstance::startNewInstance() {
 
     storage_ = acquireInstanceFolder(configGuid_, false, passedOver_);
     if (!storage_) {
-        // The folders passed over are tried again at the next look.
-        passedOver_.clear();
-        scheduleRetry();
+        scheduleNextLook();
         return;
     }
-    ++claim_;
-    empty_.fill(true);
-    unreadable_.fill(false);
-    for (const PipelineKind kind : kKindOrder) {
-        const Path folder = getQueueFolder(*storage_, kind, false);
-        if (!folder.exists()) continue;
-        // Cleared first: a queue whose pipeline cannot be built keeps the folder from being deleted.
-        empty_[index(kind)] = false;
-        pipelines_[index(kind)] = buildPipeline(kind, folder);
+    if (!buildPipelines()) {
+        passOver();
+        return;
     }
     applyStates();
     checkIfPipelinesAreEmpty();
+}
+
+bool OrphanInstance::buildPipelines() {
+    ++claim_;
+    std::array<std::unique_ptr<Pipeline>, kKinds> pipelines;
+    std::array<QueueState, kKinds> queues{};
+    try {
+        for (const PipelineKind kind : kKindOrder) {
+            const Path folder = getQueueFolder(*storage_, kind, false);
+            if (!folder.exists()) continue;
+            pipelines[index(kind)] = buildPipeline(kind, folder);
+            queues[index(kind)] = QueueState::sending;
+        }
+    } catch (...) {
+        // A queue that cannot be opened now, as when the process is out of file handles for a moment.
+        errorFromCurrentException(kLogModule, {"claim", __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
+        return false;
+    }
+    pipelines_ = std::move(pipelines);
+    queues_ = queues;
+    return true;
 }
 
 std::unique_ptr<Pipeline> OrphanInstance::buildPipeline(PipelineKind kind, const Path& queueFolder) {
@@ -119,36 +137,39 @@ std::unique_ptr<Pipeline> OrphanInstance::buildPipeline(PipelineKind kind, const
 
 void OrphanInstance::onQueueEmpty(PipelineKind kind, std::uint64_t claim, bool unreadableLeft) {
     // A pipeline of a folder given up since may still report; its queue is not this folder's.
-    if (claim != claim_ || !storage_) return;
-    empty_[index(kind)] = !unreadableLeft;
-    unreadable_[index(kind)] = unreadableLeft;
+    if (claim != claim_ || !storage_ || queues_[index(kind)] != QueueState::sending) return;
+    queues_[index(kind)] = unreadableLeft ? QueueState::passedOver : QueueState::empty;
     checkIfPipelinesAreEmpty();
 }
 
 void OrphanInstance::checkIfPipelinesAreEmpty() {
     if (!storage_) return;
     for (const PipelineKind kind : kKindOrder) {
-        if (empty_[index(kind)]) pipelines_[index(kind)].reset();
+        if (queues_[index(kind)] != QueueState::sending) pipelines_[index(kind)].reset();
     }
-    bool unreadableLeft = false;
-    for (std::size_t i = 0; i < kKinds; ++i) {
-        if (!empty_[i] && !unreadable_[i]) return;
-        unreadableLeft = unreadableLeft || unreadable_[i];
-    }
-    if (unreadableLeft) {
+    const auto any = [this](QueueState state) { return std::ranges::find(queues_, state) != queues_.end(); };
+    if (any(QueueState::sending)) return;
+    if (any(QueueState::passedOver)) {
         // Sent as far as it can be now; its parts are not deleted with it.
-        CORVANE_SLOG(info, "Pass over: path=" << storage_->toString());
-        passedOver_.insert(storage_->filename());
-        for (const PipelineKind kind : kKindOrder) pipelines_[index(kind)].reset();
-        storage_.reset();
-        engine_.schedule([this] { startNewInstance(); });
+        passOver();
         return;
     }
 
     CORVANE_SLOG(info, "Delete: path=" << storage_->toString());
     const bool deleted = Filesystem::remove(*storage_) || Filesystem::removeAll(*storage_);
     storage_.reset();
-    if (deleted) engine_.schedule([this] { startNewInstance(); });
+    if (!deleted) return;
+    // A folder has gone: those passed over are worth a prompt look again.
+    lookAgainDelay_ = {};
+    engine_.schedule([this] { startNewInstance(); });
+}
+
+void OrphanInstance::passOver() {
+    CORVANE_SLOG(info, "Pass over: path=" << storage_->toString());
+    passedOver_.insert(storage_->filename());
+    for (auto& pipeline : pipelines_) pipeline.reset();
+    storage_.reset();
+    engine_.schedule([this] { startNewInstance(); });
 }
 
 bool OrphanInstance::applyStates() {
@@ -157,8 +178,8 @@ bool OrphanInstance::applyStates() {
     }
     if (authState_ != PipelineState::Off) return false;
     // Off discards the auth queues; they will not report empty, yet they are.
-    empty_[index(PipelineKind::auth_invalid)] = true;
-    empty_[index(PipelineKind::auth)] = true;
+    queues_[index(PipelineKind::auth_invalid)] = QueueState::empty;
+    queues_[index(PipelineKind::auth)] = QueueState::empty;
     return true;
 }
 
@@ -183,6 +204,27 @@ void OrphanInstance::reset() {
     storage_.reset();
     // The next drain begins a new round.
     passedOver_.clear();
+    lookAgainDelay_ = {};
+}
+
+void OrphanInstance::scheduleNextLook() {
+    if (passedOver_.empty()) {
+        scheduleRetry();
+        return;
+    }
+    if (lookAgainDelay_ == std::chrono::milliseconds{}) {
+        const std::lock_guard lock(provider_->mutex);
+        lookAgainDelay_ = std::max(toDelay(provider_->config.reserved.event.batchInterval), kShortestLook);
+    }
+    const std::chrono::milliseconds delay = std::min(lookAgainDelay_, kRescanDelay);
+    // A folder that stays as it is costs a look less and less often.
+    lookAgainDelay_ = std::min(delay * 2, kRescanDelay);
+    retryEngine_.schedule(delay, [this] {
+        engine_.schedule([this] {
+            passedOver_.clear();
+            startNewInstance();
+        });
+    });
 }
 
 void OrphanInstance::scheduleRetry() {

@@ -18,11 +18,15 @@ namespace corvane {
 
 // Sends what ended instances of the same configuration left behind. It claims one instance folder that nobody
 // holds, runs a pipeline for each queue folder in it while the live instance may send, deletes the folder once
-// every queue is empty and claims the next; with none to claim it looks again after half an hour. A folder whose
-// queues hold nothing but parts that cannot be opened now is released as it is and passed over until that
-// next look, so that it holds back no other folder. What its
+// every queue is empty and claims the next; with none to claim it looks again after half an hour. What its
 // pipelines cannot deliver, and the invalid events they split off, go to the live instance's queues through the
 // live instance's callbacks.
+//
+// A claim is made whole or not at all: a folder of which one pipeline cannot be built is released at once. A queue
+// found holding nothing but parts that cannot be opened now loses its pipeline, and once no queue of its folder
+// sends, the folder is released as it is. Either folder is passed over, so that it holds back no other, and looked
+// at again, with every queue anew, once no other is left: after a batch interval, and half as often each time
+// that it is passed over again, up to the half-hourly look.
 //
 // Every field is read and written on `engine_` only, apart from construction and destruction.
 class OrphanInstance {
@@ -53,15 +57,31 @@ private:
         return kind == PipelineKind::auth || kind == PipelineKind::auth_invalid;
     }
 
+    // What the orphan knows of one queue of the claimed folder.
+    enum class QueueState {
+        // Missing, found empty or discarded; it has no pipeline.
+        empty,
+        // Its pipeline sends what it holds.
+        sending,
+        // Found holding only parts that cannot be opened now; it has no pipeline, and waits for the next claim.
+        passedOver,
+    };
+
     void startNewInstance();
+    // Builds the pipelines of the claimed folder; false, with none built, when one of them cannot be.
+    bool buildPipelines();
     std::unique_ptr<Pipeline> buildPipeline(PipelineKind kind, const Path& queueFolder);
     void onQueueEmpty(PipelineKind kind, std::uint64_t claim, bool unreadableLeft);
     void checkIfPipelinesAreEmpty();
+    // Releases the claimed folder as it is, not to be claimed again before the next look, and claims the next.
+    void passOver();
     // Gives each pipeline its state; true when the auth queues are Off, which discards what they hold.
     bool applyStates();
     void setStatesTask(PipelineState authState, PipelineState state);
     void reset();
     void scheduleRetry();
+    // With folders passed over, looks at them again after `lookAgainDelay_`; otherwise at the half-hourly look.
+    void scheduleNextLook();
 
     TaskEngine engine_{TaskEngine::Kind::serial};
     IngestConfigProvider* const provider_;
@@ -77,12 +97,12 @@ private:
     PipelineState state_ = PipelineState::SaveOnly;
     // True while the orphan does not drain.
     std::atomic<bool> stopped_{true};
-    // By kind: the queue folder was missing, or its queue was found empty or discarded.
-    std::array<bool, kKinds> empty_{true, true, true, true, true};
-    // By kind: the queue was found holding only events of parts that cannot be opened now.
-    std::array<bool, kKinds> unreadable_{};
-    // Folders released with such parts since the last look that found nothing to claim; not claimed until then.
+    // By kind, of the claimed folder.
+    std::array<QueueState, kKinds> queues_{};
+    // Folders passed over since the last look at them; not claimed until the next.
     std::set<std::string> passedOver_;
+    // Until the next look at the folders passed over; none for the first, which comes after a batch interval.
+    std::chrono::milliseconds lookAgainDelay_{0};
     std::unique_ptr<LockedPath> storage_;
     // Counts the claims, so that an empty report of an earlier folder's pipeline is told from one of this one.
     std::uint64_t claim_ = 0;

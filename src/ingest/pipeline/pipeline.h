@@ -163,6 +163,10 @@ private:
     void onNetworkResponse(BatchId batch, http::Response response);
     void doHandleResponse(const http::Response& response);
     void onDelivered();
+    // After a delivery, or when nothing was left to post: the invalid events go to the owner, the batch leaves.
+    void settleDelivered();
+    // Counts the valid events of the batch as sent.
+    void recordSent() const;
 
     // Retries and failed batches.
     bool doRetry(const http::Response& response);
@@ -184,8 +188,13 @@ private:
     void keepUnansweredDirectPosts();
 
     // Flush.
+    struct FlushEnd {
+        std::error_code result;
+        // The flush stopped before events of parts that cannot be opened now.
+        bool unreadableLeft = false;
+    };
     std::error_code runFlush(bool retryInProgress);
-    std::error_code flushStore();
+    FlushEnd flushStore();
 
     TaskEngine workEngine_{TaskEngine::Kind::serial};
     IngestConfigProvider* const provider_;

@@ -114,6 +114,11 @@ void Pipeline::doInitiateRequest() {
     }
     std::vector<std::string> decrypted = doDecrypt(stored);
     std::vector<std::string> valid = doFilterInvalidEvents(std::move(stored), std::move(decrypted));
+    // Invalid events alone leave nothing to post; they go to their owner as after a delivery.
+    if (valid.empty()) {
+        settleDelivered();
+        return;
+    }
     request_ = buildRequest(doBatch(doTransformEvents(std::move(valid))));
     doPostBatch();
 }
@@ -208,14 +213,24 @@ void Pipeline::doHandleResponse(const http::Response& response) {
 
 void Pipeline::onDelivered() {
     record(debug::Item::http, debug::Action::request, debug::Reason::success, 1);
+    settleDelivered();
+}
+
+void Pipeline::settleDelivered() {
     const HandBack back = handBackInvalid();
     store_->pop(peeked_);
-    record(debug::Item::event, debug::Action::sent, debug::Reason::success, batchCount_ - invalidEvents_.size());
+    recordSent();
     endBatch();
     // Invalid events kept back stand in this very queue again, and would meet the same refusal at once: they
     // wait, as a batch handed back does, for the next submit, timer tick or flush. A full batch of other events
     // goes on, since their submits found this batch still running and scheduled none.
     if (back.keptBack == 0 || store_->size() >= batchSize() + back.keptBack) checkBatchReady(true);
+}
+
+void Pipeline::recordSent() const {
+    if (const std::uint64_t sent = batchCount_ - invalidEvents_.size(); sent != 0) {
+        record(debug::Item::event, debug::Action::sent, debug::Reason::success, sent);
+    }
 }
 
 }  // namespace corvane

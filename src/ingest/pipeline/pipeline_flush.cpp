@@ -38,13 +38,14 @@ vexil::v1::future<std::error_code> Pipeline::flush() {
 }
 
 std::error_code Pipeline::runFlush(bool retryInProgress) {
-    std::error_code result;
+    FlushEnd end;
     try {
         if (retryInProgress) throw makeError(CorvaneError::precondition_failed, "retry is in progress");
-        result = flushStore();
+        end = flushStore();
     } catch (...) {
-        result = errorFromCurrentException(kLogModule, {"unknown", __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
+        end.result = errorFromCurrentException(kLogModule, {"unknown", __FILE__, CORVANE_FUNCTION_NAME, __LINE__});
     }
+    const std::error_code result = end.result;
     // The flag of a batch that waits for its retry stays with that batch.
     if (!retryInProgress) {
         doResetState();
@@ -54,6 +55,11 @@ std::error_code Pipeline::runFlush(bool retryInProgress) {
     }
     if (!result) {
         CORVANE_SLOG(info, "flush succeeded for name=" << displayName_);
+    } else if (end.unreadableLeft) {
+        // The store reports the parts that cannot be opened, once a minute; a host that flushes again and again
+        // while they stay so would otherwise find its log filled with this line.
+        CORVANE_SLOG(info, "flush failed for name=" << displayName_ << "with code=" << result.value()
+                                                    << " error=" << result.message());
     } else {
         CORVANE_SLOG(error, "flush failed for name=" << displayName_ << "with code=" << result.value()
                                                      << " error=" << result.message());
@@ -61,7 +67,7 @@ std::error_code Pipeline::runFlush(bool retryInProgress) {
     return result;
 }
 
-std::error_code Pipeline::flushStore() {
+Pipeline::FlushEnd Pipeline::flushStore() {
     // Invalid events that their owner could not store yet wait at the back of the queue; meeting them again in
     // this flush would only repeat the refusal, so the flush ends before them with its reason.
     std::uint64_t keptBack = 0;
@@ -71,7 +77,7 @@ std::error_code Pipeline::flushStore() {
     const std::uint64_t submittedBefore = submitted_.load();
     for (;;) {
         CORVANE_SLOG(info, "flush iteration: name=" << displayName_);
-        if (store_->size() <= keptBack + (submitted_.load() - submittedBefore)) return keptFor;
+        if (store_->size() <= keptBack + (submitted_.load() - submittedBefore)) return {keptFor};
         if (state_.load() != PipelineState::On) throw makeError(CorvaneError::precondition_failed, "state is not on");
         doResetState();
         PeekedBatch peeked = store_->peek(batchCount_);
@@ -80,21 +86,23 @@ std::error_code Pipeline::flushStore() {
         batchCount_ = stored.size();
         // A store that counts events but gives none holds only parts that cannot be opened now: their events
         // cannot be sent now, and trying again here would keep this loop going for ever.
-        if (stored.empty()) throw makeError(CorvaneError::precondition_failed, "stored events cannot be read now");
+        if (stored.empty()) return {make_error_code(CorvaneError::precondition_failed), true};
         std::vector<std::string> decrypted = doDecrypt(stored);
         std::vector<std::string> valid = doFilterInvalidEvents(std::move(stored), std::move(decrypted));
-        request_ = buildRequest(doBatch(doTransformEvents(std::move(valid))));
-
-        const http::Response response = doPost(services_.getTransferEngine(), request_, displayName_);
-        lastError_ = response.error;
-        logHTTPResponse(response, displayName_);
-        if (lastError_) return lastError_;
+        // Invalid events alone leave nothing to post.
+        if (!valid.empty()) {
+            request_ = buildRequest(doBatch(doTransformEvents(std::move(valid))));
+            const http::Response response = doPost(services_.getTransferEngine(), request_, displayName_);
+            lastError_ = response.error;
+            logHTTPResponse(response, displayName_);
+            if (lastError_) return {lastError_};
+        }
         if (const HandBack back = handBackInvalid(); back.keptBack != 0) {
             keptBack += back.keptBack;
             keptFor = back.keptFor;
         }
         store_->pop(peeked_);
-        record(debug::Item::event, debug::Action::sent, debug::Reason::success, batchCount_ - invalidEvents_.size());
+        recordSent();
     }
 }
 

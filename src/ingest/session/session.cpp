@@ -192,7 +192,8 @@ void Session::stopIngest(IngestInstance* instance, StopCallback callback, void* 
     });
 }
 
-void Session::flushIngest(IngestInstance* instance, IngestInstance::CompletionCallback callback, void* context) {
+std::error_code Session::flushIngest(IngestInstance* instance, IngestInstance::CompletionCallback callback,
+                                     void* context) {
     std::shared_ptr<IngestInstance> held;
     {
         InstanceGate::Reader reader(instancesGate_);
@@ -215,13 +216,15 @@ void Session::flushIngest(IngestInstance* instance, IngestInstance::CompletionCa
         }
         retire(std::move(reference));
     };
+    std::error_code result;
     try {
-        held->flush(std::move(callback), context);
+        result = held->flush(std::move(callback), context);
     } catch (...) {
         release(std::move(held));
         throw;
     }
     release(std::move(held));
+    return result;
 }
 
 void Session::retire(std::shared_ptr<IngestInstance> stopped) {

@@ -71,12 +71,13 @@ public:
     // for a handle that is not registered; with one on the Session's engine, which then calls
     // callback(instance, code, context).
     void stopIngest(IngestInstance* instance, StopCallback callback, void* context);
-    // The instance's flush, throwing ingest_instance_not_found for a handle that is not registered. A synchronous
+    // The instance's flush and its answer, throwing ingest_instance_not_found for a handle that is not registered.
+    // A synchronous
     // flush waits for answers that the host may deliver only after its HTTP thread has made other calls, and a
     // start or stop queued at the gate would hold those back: the flush keeps the instance alive by reference
     // instead of holding the gate. An instance stopped meanwhile is destroyed on the Session's engine once the
     // flush has ended.
-    void flushIngest(IngestInstance* instance, IngestInstance::CompletionCallback callback, void* context);
+    std::error_code flushIngest(IngestInstance* instance, IngestInstance::CompletionCallback callback, void* context);
     // The caller holds the gate as a reader from this test until its last call on the instance.
     bool isInstanceRegistered(IngestInstance* instance) const;
 

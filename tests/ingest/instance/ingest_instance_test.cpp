@@ -262,7 +262,7 @@ TEST_F(InstanceTest, ADeliveredBatchLeavesWhateverBecomesOfItsInvalidEvents) {
             return found;
         };
 
-        const std::error_code first = errorOf([&] { instance->flush(nullptr, nullptr); });
+        const std::error_code first = instance->flush(nullptr, nullptr);
         if (tooBig) {
             EXPECT_EQ(first, std::error_code());
             EXPECT_EQ(count(PipelineKind::anon, Action::discarded, Reason::payloadsize), 1u);
@@ -272,7 +272,7 @@ TEST_F(InstanceTest, ADeliveredBatchLeavesWhateverBecomesOfItsInvalidEvents) {
             EXPECT_TRUE(first) << first;
             std::filesystem::remove(blocker.native());
         }
-        EXPECT_EQ(errorOf([&] { instance->flush(nullptr, nullptr); }), std::error_code()) << tooBig;
+        EXPECT_EQ(instance->flush(nullptr, nullptr), std::error_code()) << tooBig;
         EXPECT_EQ(postsOfGoodEvents(), 1u) << tooBig;
         instance.reset();
 
@@ -419,7 +419,7 @@ TEST_F(InstanceTest, AFlushReportsTheLastFailingQueueAndRunsItsCallbackOnTheInst
     host.setStates(PipelineState::On, PipelineState::On, PipelineState::SaveOnly);
     instance->refreshState();
     ASSERT_TRUE(statesBecome("On", "SaveOnly"));
-    EXPECT_EQ(errorOf([&] { instance->flush(nullptr, nullptr); }), make_error_code(CorvaneError::precondition_failed));
+    EXPECT_EQ(instance->flush(nullptr, nullptr), make_error_code(CorvaneError::precondition_failed));
 
     struct Result {
         std::atomic<int> code{-1};
@@ -445,7 +445,7 @@ TEST_F(InstanceTest, AFlushReportsTheLastFailingQueueAndRunsItsCallbackOnTheInst
     instance->flush(callback, &result);
     ASSERT_TRUE(test::waitUntil([&] { return result.code != -1; }));
     EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(errorOf([&] { instance->flush(nullptr, nullptr); }), std::error_code());
+    EXPECT_EQ(instance->flush(nullptr, nullptr), std::error_code());
 }
 
 TEST_F(InstanceTest, AFlushOnStopSendsTheLastHeartbeatAndTheExitEventUnlessTheLibraryUnloads) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -149,6 +151,111 @@ TEST_F(OrphanTest, APartThatNeverOpensHoldsBackNoOtherFolder) {
     setFileFaultInjector({});
     EXPECT_EQ(test::storedEvents(queue),
               std::vector<std::string>{R"({"q":"refused","pad":"........................................"})"});
+}
+
+// The first manifest opened while the orphan builds a claim fails once, as when the process runs out of file
+// handles for a moment: that claim is given up whole, the other folders are sent all the same, and the folder is
+// claimed again soon and sent too.
+TEST_F(OrphanTest, AClaimThatFailsToOpenAQueueHoldsBackNoFolderAndIsMadeAgainSoon) {
+    for (const std::string folder : {"0", "1", "2"})
+        leave(folder, {{PipelineKind::anon, R"({"q":")" + folder + "\"}"}});
+    std::atomic<int> failures{1};
+    setFileFaultInjector([&failures](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (operation == FileOperation::open && path.filename() == "manifest" && failures.fetch_sub(1) > 0) {
+            return std::make_error_code(std::errc::too_many_files_open);
+        }
+        return {};
+    });
+
+    construct();
+    orphan->setStates(S::On, S::On);
+    for (const std::string folder : {"0", "1", "2"}) EXPECT_TRUE(gone(folder)) << folder;
+    auto sent = sentEvents();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{R"({"q":"0","hooked":1})", R"({"q":"1","hooked":1})",
+                                              R"({"q":"2","hooked":1})"}));
+    EXPECT_LE(failures.load(), 0);
+}
+
+// The anon queue of folder 0 holds only parts that cannot be opened when it is first looked at, and then can be,
+// while its meta queue's batch is still in flight. Once that batch is delivered, the folder's anon events are
+// sent in this run and the folder goes; nothing waits for a later process or a rescan half an hour away.
+TEST_F(OrphanTest, AQueueThatCouldNotBeReadIsSentSoonOnceItCanBe) {
+    const Path base = home.makeFolder("0");
+    {
+        EventStore meta(getMetaEventsFolder(base, true), nullptr, {"left", 10485760, 104857600, 31536000000});
+        meta.push(R"({"q":"meta"})");
+        EventStore anon(getAnonEventsFolder(base, true), nullptr, {"left", 100, 104857600, 31536000000});
+        for (int n = 0; n < 3; ++n)
+            anon.push(R"({"q":"anon)" + std::to_string(n) + R"(","pad":"........................................"})");
+    }
+    std::atomic<bool> refusing{true};
+    std::atomic<int> refused{0};
+    setFileFaultInjector([&](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (operation == FileOperation::open && refusing && path.filename() != "manifest" &&
+            path.parentPath().filename() == "anon_events") {
+            ++refused;
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return {};
+    });
+    // Every post is held until the test answers it.
+    transfer->setScript([](const test::Post&) { return std::nullopt; });
+
+    construct();
+    orphan->setStates(S::On, S::On);
+    ASSERT_TRUE(transfer->waitForHeld(1));
+    const auto closedAnon = [&] {
+        for (const auto& message : log.messages()) {
+            if (message.rfind("Close pipeline: ", 0) == 0 &&
+                message.find("name=orphan.anon_events") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    // Many looks of the anon queue have found nothing to read by now, or the queue was set aside.
+    ASSERT_TRUE(test::waitUntil([&] { return refused.load() >= 20 || closedAnon(); }));
+    refusing = false;
+    // The anon queue either sends again with the meta batch still in flight, or was set aside until the folder is
+    // looked at again.
+    ASSERT_TRUE(test::waitUntil([&] { return transfer->held().size() >= 2 || closedAnon(); }));
+    transfer->setScript([](const test::Post&) { return test::Reply::withStatus(200); });
+    for (const std::uint32_t id : transfer->held()) transfer->answer(id, test::Reply::withStatus(200));
+
+    EXPECT_TRUE(gone("0"));
+    auto sent = sentEvents();
+    std::sort(sent.begin(), sent.end());
+    sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
+    EXPECT_EQ(sent.size(), 4u);
+}
+
+// With nothing else left, a folder whose only queue never opens is looked at again soon, and then less and less
+// often while it stays so: every look builds its pipelines and logs anew, and must not come round at a fixed pace.
+TEST_F(OrphanTest, AFolderThatStaysUnreadableIsLookedAtLessAndLessOften) {
+    const Path queue = getAnonEventsFolder(home.makeFolder("0"), true);
+    {
+        EventStore store(queue, nullptr, {"left", 10485760, 104857600, 31536000000});
+        store.push(R"({"q":"refused"})");
+    }
+    setFileFaultInjector([](FileOperation operation, const Path& path, std::uint64_t) -> std::error_code {
+        if (operation == FileOperation::open && path.filename() != "manifest" &&
+            path.parentPath().filename() == "anon_events") {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return {};
+    });
+
+    construct();
+    orphan->setStates(S::On, S::On);
+    std::vector<std::chrono::steady_clock::time_point> passes;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (std::size_t seen = log.find("Pass over: path=").size(); passes.size() < seen;)
+            passes.push_back(std::chrono::steady_clock::now());
+        return passes.size() >= 6;
+    }));
+    // After waits of 5, 10, 20 and 40 ms, the fifth is of 80.
+    EXPECT_GE(passes[5] - passes[4], std::chrono::milliseconds(40));
+    EXPECT_TRUE(transfer->posts().empty());
 }
 
 TEST_F(OrphanTest, ClaimsALeftFolderAtOnceButSendsItOnlyWhileDraining) {

@@ -127,6 +127,27 @@ TEST_F(PipelineBatches, ADeliveredBatchLeavesWhenItsInvalidEventsFindNoPlace) {
     }
 }
 
+// An invalid event that its owner cannot store yet waits at the back of the queue and is handed over again at every
+// tick. A batch that holds no other event has nothing to post, at a tick or in a flush.
+TEST_F(PipelineBatches, ABatchOfInvalidEventsAloneIsNotPosted) {
+    {
+        EventStore store(queueFolder(), nullptr, {"seed", 10485760, 104857600, 31536000000});
+        store.push("\x01garbage");
+    }
+    configure([](Config& config) { config.reserved.event.batchInterval = 5; });
+    invalidRefusal = CorvaneError::disk_full;
+    host->setScript([](const Post&) { return Reply::withStatus(200); });
+    open();
+    pipeline->changeState(State::On);
+    ASSERT_TRUE(waitUntil([&] { return handedBack().size() >= 3; }));
+    EXPECT_EQ(flushed(), make_error_code(CorvaneError::disk_full));
+    const std::size_t handedOver = handedBack().size();
+    EXPECT_GE(handedOver, 4u);
+    EXPECT_TRUE(host->posts().empty()) << host->posts().size() << " posts for " << handedOver << " hand-overs";
+    EXPECT_EQ(count(Item::event, Action::sent, Reason::success), 0u);
+    EXPECT_EQ(storedAfterClose(), std::vector<std::string>{"\x01garbage"});
+}
+
 TEST_F(PipelineBatches, CountsEveryAnswerOutsideTheErrorRangeAsDelivered) {
     const struct {
         Reply reply;

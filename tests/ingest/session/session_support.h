@@ -35,7 +35,7 @@ public:
     void addCommonAttribute(const char*, const char*) override {}
     void removeCommonAttribute(const char*) override {}
     void submitEvent(const char*, bool, bool, int, const char*) override {}
-    void flush(CompletionCallback, void*) override {}
+    std::error_code flush(CompletionCallback, void*) override { return {}; }
     std::string getConfigGuid() override { return configGuid; }
     void setProfile(std::shared_ptr<service::oru::Profile> profile) override;
     void setStates(PipelineState, PipelineState) override {}
