@@ -8,6 +8,11 @@
 //       the milliseconds the unload took. Then checks for a while that the library is gone for good: no longer
 //       mapped, none of its threads left, none of the host's callbacks called ("late ..."). Prints "done" at the
 //       end and returns 0.
+//
+//   unloading_host flush-in-completion GUID
+//       Loads the library, starts an instance of GUID and unloads the library while a flush completion of that
+//       instance waits in a synchronous flush of it, whose post the host holds; prints "completion flushed N" with
+//       the result of that flush, "unloaded MS", and "done" once the library is gone for good.
 
 #include <chrono>
 #include <cstdio>
@@ -166,10 +171,63 @@ void runOn(const LoadedLibrary& library, std::optional<std::size_t> threadsBefor
     }
 }
 
+// The library that the completion below calls.
+const HostLibrary* completionLibrary = nullptr;
+
+void flushAgain(corvane_IngestInstance* instance, int, void*) {
+    if (const int result = completionLibrary->submitEvent(instance, R"({"event.type":"late"})", 1, 0, -1)) {
+        say("failed submit in the completion " + std::to_string(result));
+    }
+    say("completion flushes");
+    say("completion flushed " + std::to_string(completionLibrary->flush(instance, nullptr, nullptr)));
+}
+
+int unloadWhileACompletionFlushes(const std::string& guid) {
+    LoadedLibrary loaded(libraryFile());
+    static const HostLibrary library = resolve(loaded);
+    completionLibrary = &library;
+    // Never destroyed, since a host removes its callbacks from the library.
+    auto* const host = new FakeHost(library.http);
+    library.setConfig(guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "3600000");
+    library.setConfig(guid.c_str(), CORVANE_CONFIG_CONSENT, "false");
+    library.online();
+    corvane_IngestInstance* instance = nullptr;
+    if (const int result = library.start(guid.c_str(), nullptr, nullptr, &instance)) {
+        say("failed start " + std::to_string(result));
+        return 1;
+    }
+    // Once its "init" event has gone, the instance is online and its queues are empty.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (library.flush(instance, nullptr, nullptr) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    host->setScript({.delivery = Delivery::held, .cancelDelivery = Delivery::inCall});
+    const std::size_t posted = host->requestCount();
+    library.flush(instance, &flushAgain, nullptr);
+    if (!host->waitForRequests(posted + 1)) say("failed the completion's flush posts nothing");
+
+    const auto start = std::chrono::steady_clock::now();
+    loaded.unload();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    markLibraryGone(true);
+    say("unloaded " + std::to_string(took.count()));
+    runOn(loaded, std::nullopt);
+    say("done");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 2 && arguments[0] == "flush-in-completion") {
+        try {
+            return unloadWhileACompletionFlushes(arguments[1]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "unloading_host: %s\n", e.what());
+            return 3;
+        }
+    }
     if (arguments.size() < 4) {
         std::fprintf(stderr, "usage: unloading_host SEED FLUSH_ON_STOP CYCLES GUID...\n");
         return 2;
