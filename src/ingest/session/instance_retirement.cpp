@@ -43,13 +43,16 @@ std::shared_ptr<IngestInstance> InstanceRetirement::adopt(std::shared_ptr<Ingest
 
 void InstanceRetirement::release(std::shared_ptr<IngestInstance> reference, Retired retired) {
     const Owner* const owner = std::get_deleter<Owner>(reference);
-    const bool last = owner != nullptr && reference.use_count() == 1;
-    if (last) {
+    if (owner == nullptr || reference.use_count() != 1) {
+        reference.reset();
+        retired();
+        return;
+    }
+    {
         const std::lock_guard lock(mutex_);
         retirees_[owner->id].retired.push_back(std::move(retired));
     }
     reference.reset();
-    if (!last) retired();
 }
 
 void InstanceRetirement::waitForAll() {

@@ -9,11 +9,14 @@
 //       mapped, none of its threads left, none of the host's callbacks called ("late ..."). Prints "done" at the
 //       end and returns 0.
 //
-//   unloading_host flush-in-completion GUID
-//       Loads the library, starts an instance of GUID and unloads the library while a flush completion of that
-//       instance waits in a synchronous flush of it, whose post the host holds; prints "completion flushed N" with
-//       the result of that flush, "unloaded MS", and "done" once the library is gone for good.
+//   unloading_host flush-in-completion GUID STOPPED_GUID
+//       Loads the library, starts an instance of each configuration and unloads the library while a flush
+//       completion of GUID's instance waits in a synchronous flush of it and STOPPED_GUID's instance, stopped with
+//       a callback, waits in its flush on stop, the posts of both held by the host. Prints "completion flushed N"
+//       with the result of that flush, "stop called back N", "unloaded MS", and "done" once the library is gone for
+//       good.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -171,40 +174,68 @@ void runOn(const LoadedLibrary& library, std::optional<std::size_t> threadsBefor
     }
 }
 
-// The library that the completion below calls.
+// What the completion below uses, and the number of requests sent before its own flush, once it has begun.
 const HostLibrary* completionLibrary = nullptr;
+FakeHost* completionHost = nullptr;
+std::atomic<std::size_t> sentBeforeTheCompletionFlushed{0};
+std::atomic<bool> completionFlushes{false};
 
+// Flushes its instance again, synchronously, while the host holds what it sends.
 void flushAgain(corvane_IngestInstance* instance, int, void*) {
+    completionHost->setScript({.delivery = Delivery::held, .cancelDelivery = Delivery::inCall});
     if (const int result = completionLibrary->submitEvent(instance, R"({"event.type":"late"})", 1, 0, -1)) {
         say("failed submit in the completion " + std::to_string(result));
     }
-    say("completion flushes");
+    sentBeforeTheCompletionFlushed = completionHost->requestCount();
+    completionFlushes = true;
     say("completion flushed " + std::to_string(completionLibrary->flush(instance, nullptr, nullptr)));
 }
 
-int unloadWhileACompletionFlushes(const std::string& guid) {
-    LoadedLibrary loaded(libraryFile());
-    static const HostLibrary library = resolve(loaded);
-    completionLibrary = &library;
-    // Never destroyed, since a host removes its callbacks from the library.
-    auto* const host = new FakeHost(library.http);
+void onStopped(corvane_IngestInstance*, int code, void*) {
+    say("stop called back " + std::to_string(code));
+}
+
+// An instance of the configuration, online with its queues empty; null when it cannot start.
+corvane_IngestInstance* startQuiet(const HostLibrary& library, const std::string& guid, bool flushOnStop) {
     library.setConfig(guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "3600000");
     library.setConfig(guid.c_str(), CORVANE_CONFIG_CONSENT, "false");
-    library.online();
+    library.setConfig(guid.c_str(), CORVANE_CONFIG_FLUSH_ON_STOP_ENABLED, flushOnStop ? "true" : "false");
     corvane_IngestInstance* instance = nullptr;
     if (const int result = library.start(guid.c_str(), nullptr, nullptr, &instance)) {
         say("failed start " + std::to_string(result));
-        return 1;
+        return nullptr;
     }
     // Once its "init" event has gone, the instance is online and its queues are empty.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (library.flush(instance, nullptr, nullptr) != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    host->setScript({.delivery = Delivery::held, .cancelDelivery = Delivery::inCall});
-    const std::size_t posted = host->requestCount();
+    return instance;
+}
+
+int unloadWhileACompletionFlushes(const std::string& guid, const std::string& stoppedGuid) {
+    LoadedLibrary loaded(libraryFile());
+    static const HostLibrary library = resolve(loaded);
+    completionLibrary = &library;
+    // Never destroyed, since a host removes its callbacks from the library.
+    static FakeHost* const host = new FakeHost(library.http);
+    completionHost = host;
+    library.online();
+    corvane_IngestInstance* const instance = startQuiet(library, guid, false);
+    corvane_IngestInstance* const stopped = startQuiet(library, stoppedGuid, true);
+    if (instance == nullptr || stopped == nullptr) return 1;
+
+    library.submitEvent(instance, R"({"event.type":"first"})", 1, 0, -1);
     library.flush(instance, &flushAgain, nullptr);
-    if (!host->waitForRequests(posted + 1)) say("failed the completion's flush posts nothing");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!completionFlushes && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    if (!host->waitForRequests(sentBeforeTheCompletionFlushed + 1)) say("failed the completion's flush posts nothing");
+    const std::size_t posted = host->requestCount();
+    library.submitEvent(stopped, R"({"event.type":"left"})", 1, 0, -1);
+    library.stopAsync(stopped, &onStopped, nullptr);
+    if (!host->waitForRequests(posted + 1)) say("failed the flush on stop posts nothing");
+    // The host makes no call into a library that it unloads.
+    host->join();
 
     const auto start = std::chrono::steady_clock::now();
     loaded.unload();
@@ -220,9 +251,9 @@ int unloadWhileACompletionFlushes(const std::string& guid) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (arguments.size() == 2 && arguments[0] == "flush-in-completion") {
+    if (arguments.size() == 3 && arguments[0] == "flush-in-completion") {
         try {
-            return unloadWhileACompletionFlushes(arguments[1]);
+            return unloadWhileACompletionFlushes(arguments[1], arguments[2]);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "unloading_host: %s\n", e.what());
             return 3;
