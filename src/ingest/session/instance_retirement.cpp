@@ -1,6 +1,11 @@
 #include "ingest/session/instance_retirement.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "concurrency/default_executor.h"
 #include "core/logging/log.h"
@@ -14,31 +19,53 @@ constexpr const char* kLogModule = "session";
 
 }  // namespace
 
+struct InstanceRetirement::State {
+    explicit State(Released heard) : released(std::move(heard)) {}
+
+    // One instance handed out: the instance itself once its last reference has gone and until a thread takes
+    // its retirement on, and what waits for that retirement.
+    struct Retiree {
+        std::shared_ptr<IngestInstance> instance;
+        std::vector<Retired> retired;
+    };
+
+    const Released released;
+
+    std::mutex mutex;
+    // Notified when an instance is due or has retired.
+    std::condition_variable changed;
+    std::uint64_t nextId = 0;
+    // Set by finish: the finishing thread retires what comes due.
+    bool finishing = false;
+    // The instances handed out and not yet retired, by their number.
+    std::unordered_map<std::uint64_t, Retiree> retirees;
+};
+
 // The deleter of an adopted instance: it holds the instance as its factory made it, until the retirement.
 struct InstanceRetirement::Owner {
-    InstanceRetirement* retirement;
+    std::shared_ptr<State> state;
     std::uint64_t id;
     std::shared_ptr<IngestInstance> instance;
 
-    void operator()(IngestInstance* /*handedOut*/) noexcept { retirement->retire(id, std::move(instance)); }
+    void operator()(IngestInstance* /*handedOut*/) noexcept { retire(state, id, std::move(instance)); }
 };
 
-InstanceRetirement::InstanceRetirement(Released released) : released_(std::move(released)) {}
+InstanceRetirement::InstanceRetirement(Released released) : state_(std::make_shared<State>(std::move(released))) {}
 
 InstanceRetirement::~InstanceRetirement() {
-    waitForAll();
+    finish();
 }
 
 std::shared_ptr<IngestInstance> InstanceRetirement::adopt(std::shared_ptr<IngestInstance> instance) {
     IngestInstance* const handedOut = instance.get();
     std::uint64_t id = 0;
     {
-        const std::lock_guard lock(mutex_);
-        id = nextId_++;
-        retirees_.try_emplace(id);
+        const std::lock_guard lock(state_->mutex);
+        id = state_->nextId++;
+        state_->retirees.try_emplace(id);
     }
     // Should the pointer's own allocation fail, its deleter retires the instance before the failure is thrown.
-    return {handedOut, Owner{this, id, std::move(instance)}};
+    return {handedOut, Owner{state_, id, std::move(instance)}};
 }
 
 void InstanceRetirement::release(std::shared_ptr<IngestInstance> reference, Retired retired) {
@@ -49,50 +76,70 @@ void InstanceRetirement::release(std::shared_ptr<IngestInstance> reference, Reti
         return;
     }
     {
-        const std::lock_guard lock(mutex_);
-        retirees_[owner->id].retired.push_back(std::move(retired));
+        const std::lock_guard lock(state_->mutex);
+        state_->retirees[owner->id].retired.push_back(std::move(retired));
     }
     reference.reset();
 }
 
-void InstanceRetirement::waitForAll() {
-    std::unique_lock lock(mutex_);
-    allRetired_.wait(lock, [this] { return retirees_.empty(); });
+void InstanceRetirement::finish() {
+    std::unique_lock lock(state_->mutex);
+    state_->finishing = true;
+    for (;;) {
+        if (state_->retirees.empty()) return;
+        const auto due = std::find_if(state_->retirees.begin(), state_->retirees.end(),
+                                      [](const auto& entry) { return entry.second.instance != nullptr; });
+        if (due == state_->retirees.end()) {
+            state_->changed.wait(lock);
+            continue;
+        }
+        const std::uint64_t id = due->first;
+        lock.unlock();
+        run(*state_, id);
+        lock.lock();
+    }
 }
 
-void InstanceRetirement::retire(std::uint64_t id, std::shared_ptr<IngestInstance> instance) noexcept {
+void InstanceRetirement::retire(const std::shared_ptr<State>& state, std::uint64_t id,
+                                std::shared_ptr<IngestInstance> instance) noexcept {
     {
-        const std::lock_guard lock(mutex_);
-        retirees_[id].instance = std::move(instance);
+        const std::lock_guard lock(state->mutex);
+        state->retirees[id].instance = std::move(instance);
+        if (state->finishing) {
+            state->changed.notify_all();
+            return;
+        }
     }
     try {
-        vexil::v1::detail::default_executor{}([this, id]() noexcept { run(id); });
+        vexil::v1::detail::default_executor{}([state, id]() noexcept { run(*state, id); });
     } catch (...) {
         // Only a pool that cannot take one more task refuses it: the instance retires on this thread instead.
         CORVANE_LOG(error, "retiring a stopped instance on the thread that dropped it");
-        run(id);
+        run(*state, id);
     }
 }
 
-void InstanceRetirement::run(std::uint64_t id) noexcept {
+bool InstanceRetirement::run(State& state, std::uint64_t id) noexcept {
     std::shared_ptr<IngestInstance> instance;
     {
-        const std::lock_guard lock(mutex_);
-        instance = std::move(retirees_[id].instance);
+        const std::lock_guard lock(state.mutex);
+        const auto found = state.retirees.find(id);
+        if (found == state.retirees.end() || !found->second.instance) return false;
+        instance = std::move(found->second.instance);
     }
     const std::string guid = exceptionSafeWrapper(std::string(), [&] { return instance->getConfigGuid(); });
     instance.reset();
-    exceptionSafeWrapper([&] { released_(guid); });
+    exceptionSafeWrapper([&] { state.released(guid); });
     std::vector<Retired> retired;
     {
-        const std::lock_guard lock(mutex_);
-        retired = std::move(retirees_[id].retired);
+        const std::lock_guard lock(state.mutex);
+        retired = std::move(state.retirees[id].retired);
     }
     for (Retired& then : retired) exceptionSafeWrapper([&] { then(); });
-    // The last use of this object: once the map is empty, its owner may destroy it.
-    const std::lock_guard lock(mutex_);
-    retirees_.erase(id);
-    if (retirees_.empty()) allRetired_.notify_all();
+    const std::lock_guard lock(state.mutex);
+    state.retirees.erase(id);
+    state.changed.notify_all();
+    return true;
 }
 
 }  // namespace corvane

@@ -1,13 +1,9 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "ingest/instance/ingest_instance.h"
 
@@ -29,7 +25,7 @@ public:
     using Retired = std::function<void()>;
 
     explicit InstanceRetirement(Released released);
-    // Waits for every instance handed out (see waitForAll).
+    // Finishes every retirement (see finish).
     ~InstanceRetirement();
     InstanceRetirement(const InstanceRetirement&) = delete;
     InstanceRetirement& operator=(const InstanceRetirement&) = delete;
@@ -43,29 +39,23 @@ public:
     // that took the instance out of the registry.
     void release(std::shared_ptr<IngestInstance> reference, Retired retired);
 
-    // Waits until every instance handed out has retired, also those whose last reference is still held
-    // elsewhere: the holders must drop it for this to return.
-    void waitForAll();
+    // Returns once every instance handed out has retired, also those whose last reference is still held
+    // elsewhere: the holders must drop it for this to return. The calling thread retires itself every instance
+    // that comes due from here on, and every one still waiting for a thread of the pool: while the library is
+    // being unloaded, the system may start no new thread.
+    void finish();
 
 private:
+    struct State;
     struct Owner;
 
-    // One instance handed out: the instance itself once its last reference has gone, and what waits for it.
-    struct Retiree {
-        std::shared_ptr<IngestInstance> instance;
-        std::vector<Retired> retired;
-    };
+    static void retire(const std::shared_ptr<State>& state, std::uint64_t id,
+                       std::shared_ptr<IngestInstance> instance) noexcept;
+    // Retires the instance unless another thread has taken it on; false then.
+    static bool run(State& state, std::uint64_t id) noexcept;
 
-    void retire(std::uint64_t id, std::shared_ptr<IngestInstance> instance) noexcept;
-    void run(std::uint64_t id) noexcept;
-
-    const Released released_;
-
-    std::mutex mutex_;
-    std::condition_variable allRetired_;
-    std::uint64_t nextId_ = 0;
-    // The instances handed out and not yet retired, by their number.
-    std::unordered_map<std::uint64_t, Retiree> retirees_;
+    // Shared with the pool's tasks, which may come up once this object is gone and find nothing left to do.
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace corvane

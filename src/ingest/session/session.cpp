@@ -95,9 +95,10 @@ Session::~Session() {
     monitor_->stop();
     engine_.stop();
     // The instances go first: their stop sequences still read the configurations and the shared services. Those
-    // that a flush still holds retire once it returns, cancelled like every request in flight.
+    // that a flush still holds retire once it returns, cancelled like every request in flight; this thread retires
+    // what no thread of the pool has taken on yet.
     destroyInstances();
-    retirement_.waitForAll();
+    retirement_.finish();
     ingestConfigs_.clear();
     transformers_.clear();
     identity_.reset();

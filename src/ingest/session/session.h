@@ -177,7 +177,8 @@ private:
     void takeOverLocalConfig();
     const EventTransformer& transformerFor(const std::string& configGuid);
 
-    // Runs every task of the Session: the fan-outs and the asynchronous stops' removals, each short.
+    // Runs every task of the Session: the fan-outs, the host's error callbacks and the asynchronous stops, whose
+    // instances retire elsewhere.
     TaskEngine engine_{TaskEngine::Kind::serial};
 
     InstanceGate instancesGate_;
