@@ -160,17 +160,18 @@ TEST(Leaving, ABusyLibraryLetsItsHostGoAndKeepsEveryStoredEvent) {
                 tally.hosts, tally.stored, tally.delivered, tally.repeated);
 }
 
-// The host unloads the library while a flush completion waits in a synchronous flush of its own instance and
-// another instance, stopped with a callback, waits in its flush on stop, the posts of both held by the host: the
-// unload cancels those posts, and the library goes only after the instance that the flush held and the stopped
-// one, which calls back.
+// The host unloads the library while a flush completion flushes its own instance synchronously (waiting in that
+// flush as the unload begins, or called as the unload ends the flush before) and another instance, stopped with a
+// callback, waits in its flush on stop, the posts of both held by the host: the unload cancels those posts, and
+// the library goes only after the instance that the flush held and the stopped one, which calls back.
 TEST(Leaving, AnUnloadWhileACompletionFlushesItsInstanceEndsThatInstanceFirst) {
     useProcessHome();
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
+    for (int round = 0; round < 2 * kRounds; ++round) {
+        const char* const when = round % 2 == 0 ? "waiting" : "at-unload";
+        SCOPED_TRACE(when);
         const std::string guid = freshGuid();
         const std::string stoppedGuid = freshGuid();
-        ChildProcess host(programBeside("unloading_host"), {"flush-in-completion", guid, stoppedGuid});
+        ChildProcess host(programBeside("unloading_host"), {"flush-in-completion", when, guid, stoppedGuid});
         std::vector<std::string> said;
         while (auto line = host.readLine(kBusyDeadline)) {
             said.push_back(*line);

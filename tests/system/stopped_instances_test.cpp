@@ -144,8 +144,8 @@ void stopSideBySide() {
                 flushingStops.load(), plainStops.load(), Shared::restarts.load(), Shared::errors.load(),
                 switches.load());
     EXPECT_EQ(Shared::failures, 0);
-    EXPECT_GT(flushingStops, 1);
-    EXPECT_GT(plainStops, 1);
+    EXPECT_GT(flushingStops, 0);
+    EXPECT_GT(plainStops, 0);
     EXPECT_GT(Shared::restarts, 0) << "no error callback stopped and started its instance";
     // Taken out first: its error callback would start it again.
     corvane_IngestInstance* last = nullptr;

@@ -9,12 +9,13 @@
 //       mapped, none of its threads left, none of the host's callbacks called ("late ..."). Prints "done" at the
 //       end and returns 0.
 //
-//   unloading_host flush-in-completion GUID STOPPED_GUID
-//       Loads the library, starts an instance of each configuration and unloads the library while a flush
-//       completion of GUID's instance waits in a synchronous flush of it and STOPPED_GUID's instance, stopped with
-//       a callback, waits in its flush on stop, the posts of both held by the host. Prints "completion flushed N"
-//       with the result of that flush, "stop called back N", "unloaded MS", and "done" once the library is gone for
-//       good.
+//   unloading_host flush-in-completion WHEN GUID STOPPED_GUID
+//       Loads the library, starts an instance of each configuration and unloads the library while STOPPED_GUID's
+//       instance, stopped with a callback, waits in its flush on stop, and GUID's instance runs a flush whose
+//       completion flushes it again, synchronously. WHEN "waiting": the completion waits in that flush as the
+//       unload begins; "at-unload": the unload ends the first flush, whose completion then flushes. The host holds
+//       every post. Prints "completion flushed N" with the result of the completion's flush, "stop called back N",
+//       "unloaded MS", and "done" once the library is gone for good.
 
 #include <atomic>
 #include <chrono>
@@ -183,7 +184,9 @@ std::atomic<bool> completionFlushes{false};
 // Flushes its instance again, synchronously, while the host holds what it sends.
 void flushAgain(corvane_IngestInstance* instance, int, void*) {
     completionHost->setScript({.delivery = Delivery::held, .cancelDelivery = Delivery::inCall});
-    if (const int result = completionLibrary->submitEvent(instance, R"({"event.type":"late"})", 1, 0, -1)) {
+    // An unload that has begun may have taken the handle away (CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND).
+    const int result = completionLibrary->submitEvent(instance, R"({"event.type":"late"})", 1, 0, -1);
+    if (result != 0 && result != CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND) {
         say("failed submit in the completion " + std::to_string(result));
     }
     sentBeforeTheCompletionFlushed = completionHost->requestCount();
@@ -213,7 +216,7 @@ corvane_IngestInstance* startQuiet(const HostLibrary& library, const std::string
     return instance;
 }
 
-int unloadWhileACompletionFlushes(const std::string& guid, const std::string& stoppedGuid) {
+int unloadWhileACompletionFlushes(bool completionWaits, const std::string& guid, const std::string& stoppedGuid) {
     LoadedLibrary loaded(libraryFile());
     static const HostLibrary library = resolve(loaded);
     completionLibrary = &library;
@@ -226,10 +229,18 @@ int unloadWhileACompletionFlushes(const std::string& guid, const std::string& st
     if (instance == nullptr || stopped == nullptr) return 1;
 
     library.submitEvent(instance, R"({"event.type":"first"})", 1, 0, -1);
-    library.flush(instance, &flushAgain, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!completionFlushes && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    if (!host->waitForRequests(sentBeforeTheCompletionFlushed + 1)) say("failed the completion's flush posts nothing");
+    if (completionWaits) {
+        library.flush(instance, &flushAgain, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!completionFlushes && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        if (!host->waitForRequests(sentBeforeTheCompletionFlushed + 1))
+            say("failed the completion's flush posts nothing");
+    } else {
+        host->setScript({.delivery = Delivery::held, .cancelDelivery = Delivery::inCall});
+        const std::size_t before = host->requestCount();
+        library.flush(instance, &flushAgain, nullptr);
+        if (!host->waitForRequests(before + 1)) say("failed the first flush posts nothing");
+    }
     const std::size_t posted = host->requestCount();
     library.submitEvent(stopped, R"({"event.type":"left"})", 1, 0, -1);
     library.stopAsync(stopped, &onStopped, nullptr);
@@ -251,9 +262,9 @@ int unloadWhileACompletionFlushes(const std::string& guid, const std::string& st
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (arguments.size() == 3 && arguments[0] == "flush-in-completion") {
+    if (arguments.size() == 4 && arguments[0] == "flush-in-completion") {
         try {
-            return unloadWhileACompletionFlushes(arguments[1], arguments[2]);
+            return unloadWhileACompletionFlushes(arguments[1] == "waiting", arguments[2], arguments[3]);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "unloading_host: %s\n", e.what());
             return 3;
