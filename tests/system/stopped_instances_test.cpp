@@ -63,11 +63,18 @@ std::string configuration(bool flushOnStop) {
     return guid;
 }
 
-void submit(corvane_IngestInstance* instance, int count) {
+// An instance of the configuration that holds `count` events; null, and counted as a failure, when none starts.
+corvane_IngestInstance* startWithEvents(const std::string& guid, int count) {
+    corvane_IngestInstance* instance = nullptr;
+    if (corvane_ingest_start(guid.c_str(), nullptr, &Shared::onError, &instance) != 0) {
+        ++Shared::failures;
+        return nullptr;
+    }
     for (int i = 0; i < count; ++i) {
         const int result = corvane_ingest_submitAnonEvent(instance, R"({"event.type":"stopped"})", 1);
         if (result != 0) ++Shared::failures;
     }
+    return instance;
 }
 
 // Side by side for a while: an instance with the flush on stop that is stopped (with a callback) and started
@@ -100,12 +107,8 @@ void stopSideBySide() {
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
         while (running) {
-            corvane_IngestInstance* instance = nullptr;
-            if (corvane_ingest_start(flushing.c_str(), nullptr, &Shared::onError, &instance) != 0) {
-                ++Shared::failures;
-                continue;
-            }
-            submit(instance, kEventsPerStart);
+            corvane_IngestInstance* const instance = startWithEvents(flushing, kEventsPerStart);
+            if (instance == nullptr) continue;
             ++Shared::stopsDue;
             if (corvane_ingest_stop_v2(instance, &Shared::onStopped, nullptr) != 0) ++Shared::failures;
             // The next start finds the stopped instance unregistered, its flush on stop still running.
@@ -115,12 +118,8 @@ void stopSideBySide() {
     });
     threads.emplace_back([&] {
         while (running) {
-            corvane_IngestInstance* instance = nullptr;
-            if (corvane_ingest_start(plain.c_str(), nullptr, &Shared::onError, &instance) != 0) {
-                ++Shared::failures;
-                continue;
-            }
-            submit(instance, 2);
+            corvane_IngestInstance* const instance = startWithEvents(plain, 2);
+            if (instance == nullptr) continue;
             if (corvane_ingest_stop(instance) != 0) ++Shared::failures;
             ++plainStops;
         }

@@ -82,6 +82,11 @@ void InstanceRetirement::release(std::shared_ptr<IngestInstance> reference, Reti
     reference.reset();
 }
 
+void InstanceRetirement::beginFinishing() {
+    const std::lock_guard lock(state_->mutex);
+    state_->finishing = true;
+}
+
 void InstanceRetirement::finish() {
     std::unique_lock lock(state_->mutex);
     state_->finishing = true;
@@ -119,12 +124,12 @@ void InstanceRetirement::retire(const std::shared_ptr<State>& state, std::uint64
     }
 }
 
-bool InstanceRetirement::run(State& state, std::uint64_t id) noexcept {
+void InstanceRetirement::run(State& state, std::uint64_t id) noexcept {
     std::shared_ptr<IngestInstance> instance;
     {
         const std::lock_guard lock(state.mutex);
         const auto found = state.retirees.find(id);
-        if (found == state.retirees.end() || !found->second.instance) return false;
+        if (found == state.retirees.end() || !found->second.instance) return;
         instance = std::move(found->second.instance);
     }
     const std::string guid = exceptionSafeWrapper(std::string(), [&] { return instance->getConfigGuid(); });
@@ -139,7 +144,6 @@ bool InstanceRetirement::run(State& state, std::uint64_t id) noexcept {
     const std::lock_guard lock(state.mutex);
     state.retirees.erase(id);
     state.changed.notify_all();
-    return true;
 }
 
 }  // namespace corvane

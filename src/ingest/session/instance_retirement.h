@@ -39,10 +39,12 @@ public:
     // that took the instance out of the registry.
     void release(std::shared_ptr<IngestInstance> reference, Retired retired);
 
+    // From here on, instances that come due wait for finish, which retires them on its own thread: while the
+    // library is being unloaded, the system may start no new thread.
+    void beginFinishing();
     // Returns once every instance handed out has retired, also those whose last reference is still held
     // elsewhere: the holders must drop it for this to return. The calling thread retires itself every instance
-    // that comes due from here on, and every one still waiting for a thread of the pool: while the library is
-    // being unloaded, the system may start no new thread.
+    // that is due, those still waiting for a thread of the pool among them.
     void finish();
 
 private:
@@ -51,8 +53,8 @@ private:
 
     static void retire(const std::shared_ptr<State>& state, std::uint64_t id,
                        std::shared_ptr<IngestInstance> instance) noexcept;
-    // Retires the instance unless another thread has taken it on; false then.
-    static bool run(State& state, std::uint64_t id) noexcept;
+    // Retires the instance unless another thread has taken it on.
+    static void run(State& state, std::uint64_t id) noexcept;
 
     // Shared with the pool's tasks, which may come up once this object is gone and find nothing left to do.
     std::shared_ptr<State> state_;

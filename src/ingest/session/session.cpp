@@ -94,9 +94,9 @@ Session::~Session() {
     configProvider_.engine().stop();
     monitor_->stop();
     engine_.stop();
-    // The instances go first: their stop sequences still read the configurations and the shared services. Those
-    // that a flush still holds retire once it returns, cancelled like every request in flight; this thread retires
-    // what no thread of the pool has taken on yet.
+    // The instances go first, on this thread: their stop sequences still read the configurations and the shared
+    // services. Those that a flush still holds retire once it returns, cancelled like every request in flight.
+    retirement_.beginFinishing();
     destroyInstances();
     retirement_.finish();
     ingestConfigs_.clear();
