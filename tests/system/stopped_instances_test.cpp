@@ -11,6 +11,7 @@
 
 #include "api_support.h"
 #include "corvane/corvane.h"
+#include "delivered_numbers.h"
 #include "fake_host.h"
 #include "isolated_run.h"
 #include "support/wait.h"
@@ -165,6 +166,110 @@ TEST(StoppedInstances, StopsWithTheirRemainingWorkRunBesideStartsStopsAndStateCh
         return;
     }
     expectPassesIsolated({}, std::chrono::seconds(90));
+}
+
+// The host's calls that a test waits for, counted.
+struct Counted {
+    std::atomic<int> calls{0};
+    static void onStopped(corvane_IngestInstance*, int, void* context) { ++static_cast<Counted*>(context)->calls; }
+};
+
+// A stop whose flush on stop waits for the host to answer its posts holds back no stop of another instance.
+TEST(StoppedInstances, AFlushOnStopThatWaitsForTheHostHoldsBackNoOtherStop) {
+    useProcessHome();
+    FakeHost host(libraryEntryPoints());
+    ASSERT_EQ(corvane_online(), 0);
+    const std::string slowGuid = configuration(true);
+    const std::string otherGuid = configuration(false);
+    corvane_IngestInstance* slow = nullptr;
+    corvane_IngestInstance* other = nullptr;
+    ASSERT_EQ(corvane_ingest_start(slowGuid.c_str(), nullptr, nullptr, &slow), 0);
+    ASSERT_EQ(corvane_ingest_start(otherGuid.c_str(), nullptr, nullptr, &other), 0);
+    ASSERT_EQ(flushOnceOnline(slow), 0);
+    ASSERT_EQ(flushOnceOnline(other), 0);
+
+    host.setScript({.delivery = Delivery::held});
+    ASSERT_EQ(corvane_ingest_submitAnonEvent(slow, R"({"event.type":"left"})", 1), 0);
+    const std::size_t posted = host.requestCount();
+    Counted slowStopped;
+    Counted otherStopped;
+    ASSERT_EQ(corvane_ingest_stop_v2(slow, &Counted::onStopped, &slowStopped), 0);
+    ASSERT_TRUE(host.waitForRequests(posted + 1)) << "the flush on stop posts nothing";
+    ASSERT_EQ(corvane_ingest_stop_v2(other, &Counted::onStopped, &otherStopped), 0);
+    EXPECT_TRUE(waitUntil([&] { return otherStopped.calls == 1; }, 5s)) << "the other stop waits for the flush on stop";
+    EXPECT_EQ(slowStopped.calls, 0) << "the stop called back before its flush on stop had ended";
+
+    host.setScript({});
+    for (std::size_t sent = posted; sent < host.requestCount(); ++sent) host.release(sent);
+    EXPECT_TRUE(waitUntil([&] {
+        for (std::size_t sent = posted; sent < host.requestCount(); ++sent) {
+            if (!host.request(sent).completion) host.release(sent);
+        }
+        return slowStopped.calls == 1;
+    }));
+    EXPECT_TRUE(waitUntil([&] { return otherStopped.calls == 1; }));
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+    std::error_code ignored;
+    for (const std::string& guid : {slowGuid, otherGuid}) std::filesystem::remove_all(dataRoot() / guid, ignored);
+}
+
+// What the error callback below restarts.
+struct RestartedFromTheErrorCallback {
+    static inline std::string guid;
+    static inline std::atomic<corvane_IngestInstance*> instance{nullptr};
+
+    static void onError(int) {
+        if (corvane_IngestInstance* old = instance.exchange(nullptr)) {
+            EXPECT_EQ(corvane_ingest_stop(old), 0);
+            corvane_IngestInstance* again = nullptr;
+            EXPECT_EQ(corvane_ingest_start(guid.c_str(), nullptr, nullptr, &again), 0);
+            instance = again;
+        }
+    }
+};
+
+// The host stops and starts a configuration from the error callback, without the flush on stop: the new instance
+// finds the old folder still locked, takes another, and sends what the stopped instance left once it has gone.
+TEST(StoppedInstances, AStopAndStartFromTheErrorCallbackSendsWhatTheStoppedInstanceLeftPromptly) {
+    using Restart = RestartedFromTheErrorCallback;
+    useProcessHome();
+    FakeHost host(libraryEntryPoints());
+    host.setScriptSource([](std::uint32_t verb, const std::string&) {
+        HostScript script;
+        // The identity service refuses the token, which ends in the error callback.
+        if (verb == CORVANE_HTTP_VERB_GET) script.answer.status = 401;
+        return script;
+    });
+    ASSERT_EQ(corvane_setConfig("", CORVANE_CONFIG_ERROR_RETRY_INTERVAL, "[]"), 0);
+    Restart::guid = configuration(false);
+    corvane_IngestInstance* first = nullptr;
+    ASSERT_EQ(corvane_ingest_start(Restart::guid.c_str(), nullptr, &Restart::onError, &first), 0);
+    for (int n = 1; n <= 3; ++n) {
+        const std::string json = R"({"event.type":"left","n":)" + std::to_string(n) + "}";
+        ASSERT_EQ(corvane_ingest_submitAnonEvent(first, json.c_str(), 1), 0);
+    }
+    // The batch timer of the instance started next, and so of its orphan instance.
+    ASSERT_EQ(corvane_setConfig(Restart::guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "100"), 0);
+    Restart::instance = first;
+    ASSERT_EQ(corvane_online(), 0);
+    ASSERT_EQ(corvane_setAccessToken("refused-token"), 0);
+
+    EXPECT_TRUE(waitUntil([&] { return Restart::instance != nullptr && Restart::instance != first; }))
+        << "the error callback did not restart the instance";
+    EXPECT_TRUE(waitUntil([&] {
+        const auto delivered = deliveredNumbers(host);
+        return delivered.contains(1) && delivered.contains(2) && delivered.contains(3);
+    })) << "the stopped instance's folder waits for the next rescan";
+
+    EXPECT_EQ(corvane_setAccessToken(""), 0);
+    corvane_IngestInstance* last = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return (last = Restart::instance.exchange(nullptr)) != nullptr; }));
+    EXPECT_EQ(corvane_ingest_stop(last), 0);
+    EXPECT_EQ(corvane_offline(), 0);
+    host.join();
+    std::error_code ignored;
+    std::filesystem::remove_all(dataRoot() / Restart::guid, ignored);
 }
 
 }  // namespace
