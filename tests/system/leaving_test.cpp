@@ -160,5 +160,51 @@ TEST(Leaving, ABusyLibraryLetsItsHostGoAndKeepsEveryStoredEvent) {
                 tally.hosts, tally.stored, tally.delivered, tally.repeated);
 }
 
+// The host unloads the library while a flush completion flushes its own instance synchronously (waiting in that
+// flush as the unload begins, or called as the unload ends the flush before) and another instance, stopped with a
+// callback, waits in its flush on stop, the posts of both held by the host: the unload cancels those posts, and
+// the library goes only after the instance that the flush held and the stopped one, which calls back.
+TEST(Leaving, AnUnloadWhileACompletionFlushesItsInstanceEndsThatInstanceFirst) {
+    useProcessHome();
+    for (int round = 0; round < 2 * kRounds; ++round) {
+        const char* const when = round % 2 == 0 ? "waiting" : "at-unload";
+        SCOPED_TRACE(when);
+        const std::string guid = freshGuid();
+        const std::string stoppedGuid = freshGuid();
+        ChildProcess host(programBeside("unloading_host"), {"flush-in-completion", when, guid, stoppedGuid});
+        std::vector<std::string> said;
+        while (auto line = host.readLine(kBusyDeadline)) {
+            said.push_back(*line);
+            if (*line == "done") break;
+        }
+        const auto code = host.wait(kLeaveDeadline);
+        EXPECT_EQ(code, 0) << (code ? "ended with " + std::to_string(*code) : "still running after it left");
+        for (const std::string& line : host.remainingLines()) said.push_back(line);
+        bool flushed = false;
+        bool calledBack = false;
+        bool unloaded = false;
+        for (const std::string& line : said) {
+            EXPECT_FALSE(line.starts_with("failed") || line.starts_with("late")) << line;
+            if (line.starts_with("completion flushed ")) {
+                EXPECT_FALSE(unloaded) << "the completion's flush returned after the unload";
+                flushed = true;
+            }
+            if (line.starts_with("stop called back ")) {
+                EXPECT_FALSE(unloaded) << "the stop called back after the unload";
+                calledBack = true;
+            }
+            if (line.starts_with("unloaded ")) {
+                EXPECT_LT(std::stoll(line.substr(9)), kUnloadDeadlineMs) << "the unload took " << line.substr(9);
+                unloaded = true;
+            }
+        }
+        EXPECT_TRUE(flushed) << "the completion's flush did not return";
+        EXPECT_TRUE(calledBack) << "the stop did not call back";
+        EXPECT_FALSE(said.empty() || said.back() != "done") << "the host did not end its run";
+        std::error_code ignored;
+        for (const std::string& folder : {guid, stoppedGuid}) std::filesystem::remove_all(dataRoot() / folder, ignored);
+    }
+}
+
 }  // namespace
 }  // namespace corvane::test

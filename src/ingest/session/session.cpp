@@ -1,5 +1,6 @@
 #include "ingest/session/session.h"
 
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -93,10 +94,11 @@ Session::~Session() {
     configProvider_.engine().stop();
     monitor_->stop();
     engine_.stop();
-    // The instances go first: their stop sequences still read the configurations and the shared services.
+    // The instances go first, on this thread: their stop sequences still read the configurations and the shared
+    // services. Those that a flush still holds retire once it returns, cancelled like every request in flight.
+    retirement_.beginFinishing();
     destroyInstances();
-    while (retireOne()) {
-    }
+    retirement_.finish();
     ingestConfigs_.clear();
     transformers_.clear();
     identity_.reset();
@@ -132,7 +134,8 @@ void Session::startIngest(const std::string& configGuid, const std::string& comm
         *out = found->second.get();
         return;
     }
-    std::shared_ptr<IngestInstance> instance = createIngestInstance(configGuid, commonAttributesJson, errorCallback);
+    std::shared_ptr<IngestInstance> instance =
+        retirement_.adopt(createIngestInstance(configGuid, commonAttributesJson, errorCallback));
     IngestInstance* handle = instance.get();
     instances_.emplace(configGuid, std::move(instance));
     *out = handle;
@@ -155,25 +158,19 @@ void Session::setIngestInstanceFactory(InstanceFactory factory) {
     factorySlot().factory = std::move(factory);
 }
 
-std::error_code Session::runStopTask(IngestInstance* instance) {
+std::error_code Session::runStopTask(IngestInstance* instance, std::shared_ptr<IngestInstance>& removed) {
     CORVANE_LOG_SCOPE(info, "stop task");
     try {
-        std::shared_ptr<IngestInstance> removed;
-        {
-            InstanceGate::Writer writer(instancesGate_);
-            auto found = instances_.begin();
-            while (found != instances_.end() && found->second.get() != instance) ++found;
-            if (found == instances_.end()) throw makeError(CorvaneError::ingest_instance_not_found);
-            // Its destruction would wait for the very task that asks for it, such as its flush callback.
-            if (found->second->isOwnThread()) {
-                throw makeError(CorvaneError::precondition_failed, "an instance cannot stop itself from its own task");
-            }
-            removed = std::move(found->second);
-            instances_.erase(found);
+        InstanceGate::Writer writer(instancesGate_);
+        auto found = instances_.begin();
+        while (found != instances_.end() && found->second.get() != instance) ++found;
+        if (found == instances_.end()) throw makeError(CorvaneError::ingest_instance_not_found);
+        // Its retirement would wait for the very task that asks for it, such as its flush callback.
+        if (found->second->isOwnThread()) {
+            throw makeError(CorvaneError::precondition_failed, "an instance cannot stop itself from its own task");
         }
-        // Destroyed outside the gate: its stop sequence waits for its own tasks, and a host callback inside one
-        // of them may still enter the gate. The handle is no longer registered by now.
-        removed.reset();
+        removed = std::move(found->second);
+        instances_.erase(found);
     } catch (...) {
         return errorFromCurrentException(kLogModule, {"unknown", CORVANE_FILE_NAME, CORVANE_FUNCTION_NAME, __LINE__});
     }
@@ -182,13 +179,29 @@ std::error_code Session::runStopTask(IngestInstance* instance) {
 
 void Session::stopIngest(IngestInstance* instance, StopCallback callback, void* context) {
     if (!callback) {
-        if (const std::error_code code = runStopTask(instance)) throw std::system_error(code);
+        std::shared_ptr<IngestInstance> removed;
+        if (const std::error_code code = runStopTask(instance, removed)) throw std::system_error(code);
+        // Released outside the gate: the instance's stop waits for its own tasks, and a host callback inside one
+        // of them may still enter the gate. The handle is no longer registered by now.
+        std::promise<void> retired;
+        retirement_.release(std::move(removed), [&retired] { retired.set_value(); });
+        retired.get_future().wait();
         return;
     }
     engine_.schedule([this, instance, callback = std::move(callback), context] {
-        const int code = stopResult(runStopTask(instance));
-        CORVANE_LOG_SCOPE(info, "invoke stop completion callback");
-        callback(instance, code, context);
+        std::shared_ptr<IngestInstance> removed;
+        const int code = stopResult(runStopTask(instance, removed));
+        auto report = [instance, callback, context, code] {
+            CORVANE_LOG_SCOPE(info, "invoke stop completion callback");
+            callback(instance, code, context);
+        };
+        if (!removed) {
+            report();
+            return;
+        }
+        // The retirement calls back on its own thread: a flush on stop has no time limit, and this engine carries
+        // the other instances' stops and the fan-outs.
+        retirement_.release(std::move(removed), std::move(report));
     });
 }
 
@@ -202,54 +215,13 @@ std::error_code Session::flushIngest(IngestInstance* instance, IngestInstance::C
         }
     }
     if (!held) throw makeError(CorvaneError::ingest_instance_not_found);
-    // Should the instance have been stopped meanwhile, this may be its last reference. What its stop still has
-    // to do then runs on the Session's engine: neither on the host's thread, which asked for a flush only, nor on
-    // one of the instance's own tasks (a flush completion that flushes again), which its destruction waits for.
-    const auto release = [this, instance](std::shared_ptr<IngestInstance> reference) {
-        {
-            InstanceGate::Reader reader(instancesGate_);
-            // While it is registered the map holds another reference, which only a stop can take away.
-            if (isInstanceRegistered(instance)) {
-                reference.reset();
-                return;
-            }
-        }
-        retire(std::move(reference));
-    };
-    std::error_code result;
-    try {
-        result = held->flush(std::move(callback), context);
-    } catch (...) {
-        release(std::move(held));
-        throw;
-    }
-    release(std::move(held));
-    return result;
+    // Should the instance be stopped meanwhile, this is its last reference: it retires as it goes.
+    return held->flush(std::move(callback), context);
 }
 
-void Session::retire(std::shared_ptr<IngestInstance> stopped) {
-    {
-        // Kept here rather than in the task: a task skipped at unload would drop it after the Session had gone.
-        const std::lock_guard lock(retiringMutex_);
-        retiring_.push_back(std::move(stopped));
-    }
-    engine_.schedule([this] { retireOne(); });
-}
-
-bool Session::retireOne() {
-    std::shared_ptr<IngestInstance> stopped;
-    {
-        const std::lock_guard lock(retiringMutex_);
-        if (retiring_.empty()) return false;
-        stopped = std::move(retiring_.front());
-        retiring_.erase(retiring_.begin());
-    }
-    const std::string guid = stopped->getConfigGuid();
-    stopped.reset();
-    // A start of the same configuration since the stop found the folder still locked, and took another.
+void Session::onInstanceRetired(const std::string& configGuid) {
     InstanceGate::Reader reader(instancesGate_);
-    if (const auto found = instances_.find(guid); found != instances_.end()) found->second->onFolderReleased();
-    return true;
+    if (const auto found = instances_.find(configGuid); found != instances_.end()) found->second->onFolderReleased();
 }
 
 bool Session::isInstanceRegistered(IngestInstance* instance) const {

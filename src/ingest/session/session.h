@@ -22,6 +22,7 @@
 #include "ingest/session/identity_services.h"
 #include "ingest/session/identity_source.h"
 #include "ingest/session/instance_gate.h"
+#include "ingest/session/instance_retirement.h"
 #include "ingest/session/session_config_provider.h"
 #include "service/clients/profile.h"
 #include "service/config/ingest_config.h"
@@ -67,16 +68,15 @@ public:
     std::shared_ptr<IngestInstance> createIngestInstance(const std::string& configGuid,
                                                          const std::string& commonAttributesJson,
                                                          ErrorCallback errorCallback);
-    // Unregisters and destroys the instance: without a callback on this thread, throwing ingest_instance_not_found
-    // for a handle that is not registered; with one on the Session's engine, which then calls
-    // callback(instance, code, context).
+    // Unregisters the instance, which then retires (see InstanceRetirement). Without a callback on this thread,
+    // throwing ingest_instance_not_found for a handle that is not registered, and waiting for the retirement; with
+    // one on the Session's engine, and callback(instance, code, context) follows the retirement on its thread.
+    // Neither waits for a retirement that another reference holds back, such as a synchronous flush's.
     void stopIngest(IngestInstance* instance, StopCallback callback, void* context);
     // The instance's flush and its answer, throwing ingest_instance_not_found for a handle that is not registered.
-    // A synchronous
-    // flush waits for answers that the host may deliver only after its HTTP thread has made other calls, and a
-    // start or stop queued at the gate would hold those back: the flush keeps the instance alive by reference
-    // instead of holding the gate. An instance stopped meanwhile is destroyed on the Session's engine once the
-    // flush has ended.
+    // A synchronous flush waits for answers that the host may deliver only after its HTTP thread has made other calls,
+    // and a start or stop queued at the gate would hold those back: the flush keeps the instance alive by reference
+    // instead of holding the gate. An instance stopped meanwhile retires once the flush has ended.
     std::error_code flushIngest(IngestInstance* instance, IngestInstance::CompletionCallback callback, void* context);
     // The caller holds the gate as a reader from this test until its last call on the instance.
     bool isInstanceRegistered(IngestInstance* instance) const;
@@ -161,14 +161,12 @@ private:
     LoggerGuard installDefaultLogger();
     // The transfer engine if there is one yet; never creates it.
     std::shared_ptr<transfer::TransferEngine> currentTransferEngine();
-    std::error_code runStopTask(IngestInstance* instance);
-    // Hands a reference to a stopped instance to the Session's engine, which drops it there: when it is the last,
-    // the instance's stop sequence runs, and a later instance of the same configuration hears of the folder
-    // released.
-    void retire(std::shared_ptr<IngestInstance> stopped);
-    // Drops the reference handed over first; false when none was waiting.
-    bool retireOne();
-    // Destroys the registered instances one after the other, each outside the gate.
+    // Takes the instance out of the registry into `removed`.
+    std::error_code runStopTask(IngestInstance* instance, std::shared_ptr<IngestInstance>& removed);
+    // A retired instance has let its folder go: a start of the same configuration since its stop found the folder
+    // still locked, and took another.
+    void onInstanceRetired(const std::string& configGuid);
+    // Drops the registry's references one after the other, each outside the gate.
     void destroyInstances();
     // Posts a task that calls `call` on every registered instance under the gate.
     void postToEveryInstance(InstanceCall call);
@@ -179,15 +177,14 @@ private:
     void takeOverLocalConfig();
     const EventTransformer& transformerFor(const std::string& configGuid);
 
-    // Runs every task of the Session: the fan-outs and the asynchronous stops.
+    // Runs every task of the Session: the fan-outs, the host's error callbacks and the asynchronous stops, whose
+    // instances retire elsewhere.
     TaskEngine engine_{TaskEngine::Kind::serial};
 
     InstanceGate instancesGate_;
     Registry instances_;
-
-    // Stopped instances that a flush outlived, until the engine drops them or the Session goes.
-    std::mutex retiringMutex_;
-    std::vector<std::shared_ptr<IngestInstance>> retiring_;
+    // Every instance of the registry comes from here, and ends here whoever holds its last reference.
+    InstanceRetirement retirement_{[this](const std::string& configGuid) { onInstanceRetired(configGuid); }};
 
     // The host's online choice, not the network's state.
     std::atomic<bool> online_{false};

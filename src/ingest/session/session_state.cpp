@@ -33,7 +33,8 @@ void Session::postToFirstInstance(InstanceCall call) {
             first = instances_.begin()->second;
         }
         // Outside the gate: the host's error callback may start or stop instances, or submit while a start or
-        // stop waits for the gate. The reference keeps the instance alive should it be stopped meanwhile.
+        // stop waits for the gate. The reference keeps the instance alive should it be stopped meanwhile, and
+        // its drop then retires it.
         call(*first);
     });
 }

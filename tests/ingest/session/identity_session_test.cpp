@@ -79,17 +79,15 @@ TEST(IdentitySession, AuthQueuesSendOnlyOnceEveryInstanceHoldsTheProfileOfTheCur
     ASSERT_TRUE(request.url.ends_with("oru/profile"));
     EXPECT_EQ(request.headers.at("Authorization"), "Bearer token-1");
 
-    // Stopping an instance whose destruction waits keeps the Session's engine, and with it the profile's
-    // fan-out, busy.
-    test::FakeInstance& blocker = s.start();
+    // An error callback that has not returned keeps the Session's engine, and with it the profile's fan-out,
+    // busy.
     std::promise<void> release;
     std::atomic<bool> blocking{false};
-    blocker.onDestroy = [&, released = release.get_future().share()] {
+    first.onReportError = [&, released = release.get_future().share()](int) {
         blocking = true;
         released.wait_for(10s);
     };
-    s.session().stopIngest(
-        &blocker, [](IngestInstance*, int, void*) {}, nullptr);
+    s.session().reportError(5);
     ASSERT_TRUE(test::waitUntil([&] { return blocking.load(); }));
 
     ScriptedTransferEngine::answer(request, 200, kProfileBody);

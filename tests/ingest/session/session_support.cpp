@@ -20,8 +20,11 @@ void FakeInstance::setZorProfile(std::unordered_map<std::string, std::string> pr
 }
 
 void FakeInstance::submitMetaEvent(MetaEvent event) {
-    std::lock_guard lock(mutex_);
-    metaEvents_.push_back(std::move(event.json));
+    {
+        std::lock_guard lock(mutex_);
+        metaEvents_.push_back(std::move(event.json));
+    }
+    if (onMetaEvent) onMetaEvent();
 }
 
 void FakeInstance::reportError(int code) {

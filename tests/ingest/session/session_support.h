@@ -48,7 +48,7 @@ public:
     Consent getConsent() override { return Consent::useDefault; }
     Environment getEnvironment() override { return Environment::stage; }
     bool isOwnThread() const override { return ownThread ? ownThread() : false; }
-    void onFolderReleased() override {}
+    void onFolderReleased() override { ++foldersReleased; }
 
     std::vector<std::string> metaEvents() const;
     std::vector<int> errors() const;
@@ -61,8 +61,10 @@ public:
     const Session::ErrorCallback errorCallback;
     std::atomic<int> refreshes{0};
     std::atomic<int> authLowerings{0};
+    std::atomic<int> foldersReleased{0};
     std::function<void()> onDestroy;
     std::function<void(int)> onReportError;
+    std::function<void()> onMetaEvent;
     std::function<bool()> ownThread;
 
 private:

@@ -159,6 +159,76 @@ TEST(Session, StoppedInstanceIsDestroyedOutsideTheGate) {
     EXPECT_FALSE(sawRegistered);
 }
 
+// The host stops an instance and starts its configuration again from inside a call that the Session's engine
+// makes on the first instance, which holds the last reference to the stopped one: the new instance, which had to
+// take another folder, hears of the old one's once that one is gone.
+TEST(Session, AnInstanceStoppedInsideAFirstInstanceNoticeHandsItsFolderOn) {
+    using Restart = std::function<void()>;
+    const struct {
+        const char* through;
+        void (*notify)(Session&);
+        void (*hook)(test::FakeInstance&, Restart);
+    } cases[] = {
+        {"error callback", [](Session& session) { session.reportError(5); },
+         [](test::FakeInstance& instance, Restart restart) { instance.onReportError = [restart](int) { restart(); }; }},
+        {"meta event", [](Session& session) { session.onMetaEvent({R"({"result":"ORU"})"}); },
+         [](test::FakeInstance& instance, Restart restart) { instance.onMetaEvent = std::move(restart); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.through);
+        test::SessionFixture fixture;
+        std::weak_ptr<test::FakeInstance> stopped = fixture.start("guid");
+        IngestInstance* const handle = stopped.lock().get();
+        std::shared_ptr<test::FakeInstance> restarted;
+        std::atomic<bool> restartedInside{false};
+        c.hook(*stopped.lock(), [&] {
+            fixture.session().stopIngest(handle, nullptr, nullptr);
+            restarted = fixture.start("guid");
+            restartedInside = true;
+        });
+        c.notify(fixture.session());
+        ASSERT_TRUE(test::waitUntil([&] { return restartedInside.load(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return stopped.expired(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return restarted->foldersReleased == 1; }))
+            << "the stopped instance's folder waits for the next rescan";
+    }
+}
+
+// A stopped instance whose remaining work waits (a flush on stop that a slow host answers late) holds back only
+// its own stop's callback: another instance's stop, the error callback, the state refreshes and the profile
+// fan-out go ahead meanwhile.
+TEST(Session, AStopsRemainingWorkHoldsBackNoOtherWork) {
+    test::SessionFixture fixture;
+    std::promise<void> hostAnswers;
+    std::shared_future<void> answered = hostAnswers.get_future().share();
+    IngestInstance* slow = nullptr;
+    {
+        const auto instance = fixture.start("slow");
+        instance->onDestroy = [answered] { answered.wait(); };
+        slow = instance.get();
+    }
+    const auto other = fixture.start("other");
+    const auto kept = fixture.start("kept");
+    StopResult slowStopped;
+    fixture.session().stopIngest(slow, recordStop, &slowStopped);
+
+    StopResult otherStopped;
+    fixture.session().stopIngest(other.get(), recordStop, &otherStopped);
+    EXPECT_TRUE(test::waitUntil([&] { return otherStopped.called.load(); })) << "another instance's stop waited";
+    fixture.session().reportError(19);
+    fixture.session().online();
+    fixture.session().onProfile(std::make_shared<service::oru::Profile>());
+    EXPECT_TRUE(test::waitUntil([&] {
+        return !kept->errors().empty() && kept->refreshes > 0 && !kept->profiles().empty();
+    })) << "the fan-outs waited";
+    EXPECT_FALSE(slowStopped.called) << "the stop called back before its instance had gone";
+
+    hostAnswers.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return slowStopped.called.load(); }));
+    EXPECT_EQ(slowStopped.code, 0);
+    EXPECT_NE(slowStopped.thread, std::this_thread::get_id());
+}
+
 TEST(Session, DestructionStopsInstancesBeforeTheConfigurationsTheyRead) {
     test::SessionFixture fixture;
     fixture.session().setConfig("guid", "setup.ingest.project", "kept");

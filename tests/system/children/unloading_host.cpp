@@ -8,7 +8,16 @@
 //       the milliseconds the unload took. Then checks for a while that the library is gone for good: no longer
 //       mapped, none of its threads left, none of the host's callbacks called ("late ..."). Prints "done" at the
 //       end and returns 0.
+//
+//   unloading_host flush-in-completion WHEN GUID STOPPED_GUID
+//       Loads the library, starts an instance of each configuration and unloads the library while STOPPED_GUID's
+//       instance, stopped with a callback, waits in its flush on stop, and GUID's instance runs a flush whose
+//       completion flushes it again, synchronously. WHEN "waiting": the completion waits in that flush as the
+//       unload begins; "at-unload": the unload ends the first flush, whose completion then flushes. The host holds
+//       every post. Prints "completion flushed N" with the result of the completion's flush, "stop called back N",
+//       "unloaded MS", and "done" once the library is gone for good.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -166,10 +175,101 @@ void runOn(const LoadedLibrary& library, std::optional<std::size_t> threadsBefor
     }
 }
 
+// What the completion below uses, and the number of requests sent before its own flush, once it has begun.
+const HostLibrary* completionLibrary = nullptr;
+FakeHost* completionHost = nullptr;
+std::atomic<std::size_t> sentBeforeTheCompletionFlushed{0};
+std::atomic<bool> completionFlushes{false};
+
+// Flushes its instance again, synchronously, while the host holds what it sends.
+void flushAgain(corvane_IngestInstance* instance, int, void*) {
+    completionHost->setScript({.delivery = Delivery::held, .cancelDelivery = Delivery::inCall});
+    // An unload that has begun may have taken the handle away (CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND).
+    const int result = completionLibrary->submitEvent(instance, R"({"event.type":"late"})", 1, 0, -1);
+    if (result != 0 && result != CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND) {
+        say("failed submit in the completion " + std::to_string(result));
+    }
+    sentBeforeTheCompletionFlushed = completionHost->requestCount();
+    completionFlushes = true;
+    say("completion flushed " + std::to_string(completionLibrary->flush(instance, nullptr, nullptr)));
+}
+
+void onStopped(corvane_IngestInstance*, int code, void*) {
+    say("stop called back " + std::to_string(code));
+}
+
+// An instance of the configuration, online with its queues empty; null when it cannot start.
+corvane_IngestInstance* startQuiet(const HostLibrary& library, const std::string& guid, bool flushOnStop) {
+    library.setConfig(guid.c_str(), CORVANE_CONFIG_BATCH_INTERVAL, "3600000");
+    library.setConfig(guid.c_str(), CORVANE_CONFIG_CONSENT, "false");
+    library.setConfig(guid.c_str(), CORVANE_CONFIG_FLUSH_ON_STOP_ENABLED, flushOnStop ? "true" : "false");
+    corvane_IngestInstance* instance = nullptr;
+    if (const int result = library.start(guid.c_str(), nullptr, nullptr, &instance)) {
+        say("failed start " + std::to_string(result));
+        return nullptr;
+    }
+    // Once its "init" event has gone, the instance is online and its queues are empty.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (library.flush(instance, nullptr, nullptr) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return instance;
+}
+
+int unloadWhileACompletionFlushes(bool completionWaits, const std::string& guid, const std::string& stoppedGuid) {
+    LoadedLibrary loaded(libraryFile());
+    static const HostLibrary library = resolve(loaded);
+    completionLibrary = &library;
+    // Never destroyed, since a host removes its callbacks from the library.
+    static FakeHost* const host = new FakeHost(library.http);
+    completionHost = host;
+    library.online();
+    corvane_IngestInstance* const instance = startQuiet(library, guid, false);
+    corvane_IngestInstance* const stopped = startQuiet(library, stoppedGuid, true);
+    if (instance == nullptr || stopped == nullptr) return 1;
+
+    library.submitEvent(instance, R"({"event.type":"first"})", 1, 0, -1);
+    if (completionWaits) {
+        library.flush(instance, &flushAgain, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!completionFlushes && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        if (!host->waitForRequests(sentBeforeTheCompletionFlushed + 1))
+            say("failed the completion's flush posts nothing");
+    } else {
+        host->setScript({.delivery = Delivery::held, .cancelDelivery = Delivery::inCall});
+        const std::size_t before = host->requestCount();
+        library.flush(instance, &flushAgain, nullptr);
+        if (!host->waitForRequests(before + 1)) say("failed the first flush posts nothing");
+    }
+    const std::size_t posted = host->requestCount();
+    library.submitEvent(stopped, R"({"event.type":"left"})", 1, 0, -1);
+    library.stopAsync(stopped, &onStopped, nullptr);
+    if (!host->waitForRequests(posted + 1)) say("failed the flush on stop posts nothing");
+    // The host makes no call into a library that it unloads.
+    host->join();
+
+    const auto start = std::chrono::steady_clock::now();
+    loaded.unload();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    markLibraryGone(true);
+    say("unloaded " + std::to_string(took.count()));
+    runOn(loaded, std::nullopt);
+    say("done");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 4 && arguments[0] == "flush-in-completion") {
+        try {
+            return unloadWhileACompletionFlushes(arguments[1] == "waiting", arguments[2], arguments[3]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "unloading_host: %s\n", e.what());
+            return 3;
+        }
+    }
     if (arguments.size() < 4) {
         std::fprintf(stderr, "usage: unloading_host SEED FLUSH_ON_STOP CYCLES GUID...\n");
         return 2;
