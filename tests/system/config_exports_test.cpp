@@ -210,6 +210,22 @@ TEST(ConfigExports, AValueThatIsJsonWithAnInvalidStringIsRefusedOnEveryKeyAndSto
     EXPECT_NE(postedBodyWith(host, R"("event.type":"kept")").find(R"("project":"kept")"), std::string::npos);
 }
 
+TEST(ConfigExports, AValidationRuleWhosePatternIsNoRegularExpressionFailsAndKeepsTheRulesInForce) {
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_VALIDATION_RULES, R"({"event.xx":{"pattern":"^x$"}})"), 0);
+    for (const char* rules : {R"({"event.yy":{"pattern":"(["},"event.zz":{"required":true}})",
+                              R"({"event.zz":{"required":true},"event.yy":{"pattern":"(["}})"}) {
+        EXPECT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_VALIDATION_RULES, rules), CORVANE_ERROR_INVALID_JSON)
+            << rules;
+    }
+    StartedInstance instance(guid);
+    ASSERT_EQ(instance.result(), 0);
+    // The rule set before holds; neither rule of the refused values does.
+    EXPECT_EQ(corvane_ingest_submitEvent(instance.handle(), R"({"event.xx":"y"})", 1, 0, 1),
+              CORVANE_ERROR_INVALID_EVENT_FORMAT);
+    EXPECT_EQ(corvane_ingest_submitEvent(instance.handle(), R"({"event.xx":"x","event.yy":"(("})", 1, 0, 1), 0);
+}
+
 TEST(ConfigExports, AHostileProjectTextReachesTheServiceUnchanged) {
     if (!isIsolatedRun()) {
         expectPassesIsolated({}, kIsolatedDeadline);
