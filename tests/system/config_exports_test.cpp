@@ -478,6 +478,7 @@ TEST(ConfigExports, EveryTextArgumentIsUtf8AndHoldsNoControlCharacterWhereThatBr
 }
 
 TEST(ConfigExports, ARefusedTextStoresNothingAndTheEventsKeepTheirSetup) {
+    LogRecorder log;
     FakeHost host(libraryEntryPoints());
     const std::string guid = freshGuid();
     corvane_IngestInstance* refused = nullptr;
@@ -511,6 +512,7 @@ TEST(ConfigExports, ARefusedTextStoresNothingAndTheEventsKeepTheirSetup) {
             }
         }
     }
+    EXPECT_FALSE(log.contains("x-added")) << "a refused API key is not logged either";
 }
 
 TEST(ConfigExports, AnUnknownLogLevelReadsAsError) {
