@@ -233,6 +233,8 @@ TEST(ConfigExports, JsonWithAnInvalidStringFailsWhereverItsFaultsLieAndOtherText
         {R"(["\udc00","\ud800"])", 2},
         {R"({"a\udc00":1,"b":"\u12x4"})", 2},
         {"[\"tab\there\"]", 2},
+        {R"(["a\"\q"])", 2},
+        {R"({"k":"\"","v":"\ud800\u0041"})", 2},
         {R"({"\ud800)", 0},
         {R"({"\udc00)", 0},
         {R"("\ud800)", 0},
@@ -241,6 +243,9 @@ TEST(ConfigExports, JsonWithAnInvalidStringFailsWhereverItsFaultsLieAndOtherText
         {R"([1e999,"\q"])", 0},
         {R"(\ud800 "\q")", 0},
         {R"(["\q"] tail)", 0},
+        {R"(["a\"\q",1e999])", 0},
+        {R"("\)", 0},
+        {R"("\ud83d\ude00 \" \\ \u0041")", 0},
     };
     const std::string guid = freshGuid();
     for (const int key : {CORVANE_CONFIG_SOURCE_CATEGORY, CORVANE_CONFIG_BATCH_SIZE}) {
