@@ -7,16 +7,23 @@
  *   reported as CORVANE_ERROR_UNKNOWN, which any function may return. Every other code that a function can
  *   return is named at that function, with what the host should do about it. A function that fails its argument
  *   checks with CORVANE_ERROR_INVALID_ARGUMENT is called wrongly: the call is to be fixed, not repeated.
- * Encoding. Texts are NUL-terminated UTF-8, in both directions. JSON text that is not UTF-8, or that escapes
- *   half of a surrogate pair alone, fails with CORVANE_ERROR_INVALID_JSON. Integers are fixed-width.
+ * Encoding. Texts are NUL-terminated UTF-8, in both directions, and every text argument is checked by one rule:
+ *   it is UTF-8, and a text that goes into a request header, a file name, a URL or a log line as a name (a
+ *   configuration or session GUID, the access token, project and API key, the text values of corvane_setConfig,
+ *   a path) holds no control character (U+0000 to U+001F, U+007F to U+009F). A text that breaks the rule fails
+ *   with CORVANE_ERROR_INVALID_ARGUMENT, unless its function names another code: JSON text may hold any
+ *   character in its strings, escaped as JSON writes it, and JSON text that is not UTF-8, or that escapes half of
+ *   a surrogate pair alone, fails with CORVANE_ERROR_INVALID_JSON; a lumo mapping that is not UTF-8 fails with
+ *   CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT. The texts of the HTTP entry points are the answer as the host
+ *   received it. Integers are fixed-width.
  * Ownership. The library copies what it needs from the caller's arguments before it returns and keeps no
  *   pointer to them; buffers that the caller passes stay the caller's, and the library writes into them only
  *   within the capacity given. Callback pointers are kept until they are replaced.
  * Arguments. A null text where one is required, or an empty one where a contract says so, fails with
  *   CORVANE_ERROR_INVALID_ARGUMENT; a call that fails its argument checks changes nothing. A configuration GUID
  *   names a storage folder of its own: one that holds "/", "\" or ":", or that is "." or "..", fails with
- *   CORVANE_ERROR_INVALID_ARGUMENT, and any other text names a configuration, letter case included. Times in
- *   the configuration are milliseconds and sizes are bytes.
+ *   CORVANE_ERROR_INVALID_ARGUMENT, as does one that breaks the rule above, and any other text names a
+ *   configuration, letter case included. Times in the configuration are milliseconds and sizes are bytes.
  * Texts from the library. A text handed out through a char** belongs to the caller, who gives it back exactly
  *   once with corvane_release. Context pointers go back to their callback unchanged and are never read. An
  *   instance handle is valid from the corvane_ingest_start that returned it until the stop that ends it; a
@@ -212,9 +219,10 @@ CORVANE_API int corvane_exit(void);
 CORVANE_API int corvane_release(void* buffer);
 
 /** Replaces the session GUID (a new random GUID until then) that every instance writes into its later events as
- *  "event.session_guid". Any non-empty UTF-8 text is taken as it stands, with no check of its form: "not-a-guid"
- *  is taken as well as a GUID, though the service expects a GUID. Fails with CORVANE_ERROR_INVALID_ARGUMENT, and
- *  keeps the GUID it had, for a null or empty text or one that is not UTF-8. */
+ *  "event.session_guid". Any non-empty UTF-8 text without a control character is taken as it stands, with no
+ *  check of its form: "not-a-guid" is taken as well as a GUID, though the service expects a GUID. Fails with
+ *  CORVANE_ERROR_INVALID_ARGUMENT, and keeps the GUID it had, for a null or empty text, one that is not UTF-8 or
+ *  one that holds a control character. */
 CORVANE_API int corvane_setSession(const char* sessionGuid);
 
 /** Writes the session GUID and a NUL into `sessionGuid`, which holds 37 bytes: a longer text that the host set is
@@ -224,8 +232,9 @@ CORVANE_API int corvane_getSession(char* sessionGuid);
 
 /** Sets the user's access token, or clears it when the text is empty. The identity profile and tracking flag are
  *  fetched again with it once online; authenticated events wait until they are known. Never logged. Like
- *  corvane_online, it takes effect at the state refresh that it posts. Fails with CORVANE_ERROR_INVALID_ARGUMENT
- *  for a null text. */
+ *  corvane_online, it takes effect at the state refresh that it posts. Fails with CORVANE_ERROR_INVALID_ARGUMENT,
+ *  and keeps the token it had, for a null text and for one that is not UTF-8 or holds a control character such as
+ *  CR or LF: the token goes into request headers. */
 CORVANE_API int corvane_setAccessToken(const char* accessToken);
 
 /** Replaces the zor profile, a JSON object whose string members are attached to authenticated and meta events;
@@ -258,16 +267,22 @@ CORVANE_API int corvane_offline(void);
  *  values when it has none; with a null or empty `configGuid` they change nothing. `value` is JSON text (30000,
  *  true, [1,2], {...}); for a text key any value that is not a quoted JSON string is taken as the text itself, so
  *  consent false and project 12345 need no quotes. A running instance sees an ingest value at its next start or
- *  configuration refresh. Fails with CORVANE_ERROR_INVALID_ARGUMENT for an unknown key or an empty value, and
- *  with CORVANE_ERROR_INVALID_JSON for a value that is not UTF-8 or that is JSON with an invalid string (an
- *  escape JSON has not, half a surrogate pair escaped alone); a value that fails stores nothing. */
+ *  configuration refresh. Fails with CORVANE_ERROR_INVALID_ARGUMENT for an unknown key, an empty value, a
+ *  `configGuid` that is not UTF-8 or holds a control character (for keys 15 to 35, also one that is no plain
+ *  folder name), and a text key's text that holds a control character, escaped or not (it goes into a header, a
+ *  file name or a URL). Fails with CORVANE_ERROR_INVALID_JSON for a value that is not UTF-8, for one that would be
+ *  JSON but for an invalid string (an escape JSON has not, half a surrogate pair escaped alone, a raw control
+ *  character in a string), wherever in the value those lie, and for validation rules (key 22) with a pattern that
+ *  is no regular expression; any other value that is not JSON goes on as text. A value that fails stores
+ *  nothing. */
 CORVANE_API int corvane_setConfig(const char* configGuid, int key, const char* value);
 
 /** Registers the setup of an ingest configuration before corvane_ingest_start: `environment` a
  *  corvane_Environment, `sourceType` a corvane_SourceType, `sourceCategory` a corvane_SourceCategory, `consent`
  *  a corvane_Consent. Other values of the configuration stay as they are. `project` and `apiKey` must not be
  *  empty; the API key is never logged. Fails with CORVANE_ERROR_INVALID_ARGUMENT and stores nothing when a text
- *  is null or empty or a number is outside its enumeration. */
+ *  is null, empty, not UTF-8 or holds a control character (the API key goes into the x-api-key header), when
+ *  `configGuid` is no plain folder name, or when a number is outside its enumeration. */
 CORVANE_API int corvane_setIngestConfig(const char* configGuid, int environment, const char* project,
                                         const char* apiKey, int sourceType, int sourceCategory, int consent);
 
@@ -306,10 +321,11 @@ typedef void (*corvane_ingest_CompletionCallback)(corvane_IngestInstance* instan
 /** Starts the instance of `configGuid` and writes its handle to `*pInstance`; when it runs already, writes the
  *  running instance's handle and ignores `commonData` and `errorCallback`. `commonData`, a JSON object of
  *  attributes added to every event, may be null; `errorCallback` may be null. Fails with
- *  CORVANE_ERROR_INVALID_ARGUMENT for a null `pInstance` or a configuration GUID that is null, empty or not a
- *  plain folder name; with CORVANE_ERROR_INVALID_JSON for a `commonData` that is not a JSON object in UTF-8; and
- *  with CORVANE_ERROR_CACHE_LOCK_ERROR when no storage folder of the configuration can be locked or made (the
- *  storage root cannot be written, say). Nothing is stored until a start succeeds: try it again later. */
+ *  CORVANE_ERROR_INVALID_ARGUMENT for a null `pInstance` or a configuration GUID that is null, empty, not UTF-8,
+ *  holds a control character or is not a plain folder name, making no folder; with CORVANE_ERROR_INVALID_JSON
+ *  for a `commonData` that is not a JSON object in UTF-8; and with CORVANE_ERROR_CACHE_LOCK_ERROR when no storage
+ *  folder of the configuration can be locked or made (the storage root cannot be written, say). Nothing is
+ *  stored until a start succeeds: try it again later. */
 CORVANE_API int corvane_ingest_start(const char* configGuid, const char* commonData,
                                      corvane_ingest_ErrorCallback errorCallback, corvane_IngestInstance** pInstance);
 
@@ -378,12 +394,13 @@ CORVANE_API int corvane_ingest_submitAuthEvent(corvane_IngestInstance* instance,
 
 /** Adds the text attribute `key` (or replaces its value) in the instance's later events. Fails with
  *  CORVANE_ERROR_INVALID_ARGUMENT for a null handle, for a null or empty `key` or `value`, and for a `key` or
- *  `value` that is not UTF-8; with CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND for a stale handle. */
+ *  `value` that is not UTF-8 (control characters are taken, escaped in the events); with
+ *  CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND for a stale handle. */
 CORVANE_API int corvane_ingest_addCommonAttribute(corvane_IngestInstance* instance, const char* key, const char* value);
 
 /** Removes a common attribute; a key that was never added is no error. Fails with CORVANE_ERROR_INVALID_ARGUMENT
- *  for a null handle or a null or empty `key`, and with CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND for a stale
- *  handle. */
+ *  for a null handle or a null, empty or not UTF-8 `key`, and with CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND for a
+ *  stale handle. */
 CORVANE_API int corvane_ingest_removeCommonAttribute(corvane_IngestInstance* instance, const char* key);
 
 /* ---------------------------------------------------------------------------------------------------------------
@@ -392,21 +409,24 @@ CORVANE_API int corvane_ingest_removeCommonAttribute(corvane_IngestInstance* ins
  * ------------------------------------------------------------------------------------------------------------- */
 
 /** Writes `lumoCsv` as the mapping of `configGuid`, for the next process if this one has converted with the old
- *  one. Fails with CORVANE_ERROR_INVALID_ARGUMENT for a null or empty argument, with
+ *  one. Fails with CORVANE_ERROR_INVALID_ARGUMENT for a null or empty argument or a `configGuid` that a
+ *  configuration GUID may not be, with
  *  CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE when the file cannot be written, and with
  *  CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT, writing nothing, when `lumoCsv` is not UTF-8. */
 CORVANE_API int corvane_setLumoMapping(const char* configGuid, const char* lumoCsv);
 
 /** Converts one lumo event and hands out the ingest event, to be released with corvane_release. Returns
  *  CORVANE_ERROR_LUMO_NO_RULE_MATCHED, with "{}" handed out, when no rule matches; CORVANE_ERROR_INVALID_ARGUMENT
- *  for a null argument, CORVANE_ERROR_INVALID_JSON for an input that is not an object, CORVANE_ERROR_LUMO_FILE_*
- *  for a missing, empty or malformed mapping and CORVANE_ERROR_INVALID_EVENT_FORMAT when a rule would cut a
- *  character of the result in two, with nothing handed out. */
+ *  for a null argument or a non-empty `configGuid` that a configuration GUID may not be,
+ *  CORVANE_ERROR_INVALID_JSON for an input that is not an object, CORVANE_ERROR_LUMO_FILE_* for a missing, empty
+ *  or malformed mapping and CORVANE_ERROR_INVALID_EVENT_FORMAT when a rule would cut a character of the result
+ *  in two, with nothing handed out. */
 CORVANE_API int corvane_lumoToIngestSDM(const char* configGuid, const char* inputJson, char** pOutputJson);
 
 /** Converts the lumo events of the CSV file `inCsvPath` into a CSV report in `outCsvPath`. Fails with
- *  CORVANE_ERROR_INVALID_ARGUMENT when the input is missing or the output cannot be opened,
- *  CORVANE_ERROR_LUMO_FILE_* for an unreadable, empty or malformed input or mapping,
+ *  CORVANE_ERROR_INVALID_ARGUMENT for a null path, a path that is not UTF-8 or holds a control character, a
+ *  non-empty `configGuid` that a configuration GUID may not be, and when the input is missing or the output
+ *  cannot be opened; with CORVANE_ERROR_LUMO_FILE_* for an unreadable, empty or malformed input or mapping,
  *  CORVANE_ERROR_INVALID_EVENT_FORMAT when a rule would cut a character of a value in two, and
  *  CORVANE_ERROR_UNKNOWN when a write fails; the lines written before it stay. */
 CORVANE_API int corvane_lumoBatchToIngestSDM(const char* configGuid, const char* inCsvPath, const char* outCsvPath);

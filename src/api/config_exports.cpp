@@ -9,7 +9,6 @@
 #include "core/types/enums.h"
 #include "core/utils/exception_guard.h"
 #include "corvane/corvane.h"
-#include "ingest/instance/instance_folders.h"
 #include "ingest/session/session.h"
 #include "service/config/ingest_config.h"
 
@@ -29,17 +28,19 @@ static void setConfig(const char* configGuid, int key, const char* value) {
         throw invalidArgument();
     }
     const ConfigKey& entry = configKey(key);
-    // Without a GUID an ingest value goes to the session-level configuration, which has no member for it.
+    // Without a GUID an ingest value goes to the session-level configuration, which has no member for it. A
+    // session-level value ignores the GUID, which need name no folder then.
     const bool forConfiguration = entry.level == ConfigLevel::ingest && !isNullOrEmpty(configGuid);
-    if (forConfiguration && !isPlainFolderName(configGuid)) {
+    if ((forConfiguration && !isConfigGuid(configGuid)) ||
+        (configGuid != nullptr && !isAcceptedText(configGuid, TextUse::plain))) {
         CORVANE_SLOG(error, "setConfig: configGuid=" << configGuid);
         throw invalidArgument();
     }
+    const std::string json = configValueJson(entry, value);
     // The API key goes to no log line.
     const bool secret = key == CORVANE_CONFIG_API_KEY;
     CORVANE_LOG_SCOPE(info, "setConfig: for configGuid=" << shown(configGuid) << " key=" << key << " (" << entry.path
                                                          << ")" << (secret ? "" : " value=") << (secret ? "" : value));
-    const std::string json = configValueJson(entry, value);
     if (forConfiguration) {
         Session::getInstance().setConfig(configGuid, entry.path, json);
     } else {
@@ -49,17 +50,22 @@ static void setConfig(const char* configGuid, int key, const char* value) {
 
 static void setIngestConfig(const char* configGuid, int environment, const char* project, const char* apiKey,
                             int sourceType, int sourceCategory, int consent) {
-    if (isNullOrEmpty(configGuid) || !isPlainFolderName(configGuid)) {
+    if (!isConfigGuid(configGuid)) {
         CORVANE_SLOG(error, "setIngestConfig: configGuid=" << shown(configGuid));
         throw invalidArgument();
     }
-    if (isNullOrEmpty(project)) {
+    if (isNullOrEmpty(project) || !isAcceptedText(project, TextUse::plain)) {
         CORVANE_SLOG(error, "setIngestConfig: project=" << shown(project));
         throw invalidArgument();
     }
     if (isNullOrEmpty(apiKey)) {
         // Null or empty: there is no key to give away.
         CORVANE_SLOG(error, "setIngestConfig: apiKey=" << shown(apiKey));
+        throw invalidArgument();
+    }
+    // The key goes into the x-api-key header of every post; it is never shown.
+    if (!isAcceptedText(apiKey, TextUse::plain)) {
+        CORVANE_LOG(error, "setIngestConfig: apiKey is no plain UTF-8 text");
         throw invalidArgument();
     }
     // Each enumeration runs from 0 to its last value. Another value would reach the events as an unknown name, and

@@ -10,7 +10,6 @@
 #include "core/utils/exception_guard.h"
 #include "corvane/corvane.h"
 #include "ingest/instance/ingest_instance.h"
-#include "ingest/instance/instance_folders.h"
 #include "ingest/session/session.h"
 
 namespace corvane::api {
@@ -51,7 +50,7 @@ static void callRegistered(corvane_IngestInstance* handle, Call&& call) {
 
 static void start(const char* configGuid, const char* commonData, corvane_ingest_ErrorCallback errorCallback,
                   corvane_IngestInstance** pInstance) {
-    if (isNullOrEmpty(configGuid) || !isPlainFolderName(configGuid)) {
+    if (!isConfigGuid(configGuid)) {
         CORVANE_SLOG(error, "ingest start for config=" << shown(configGuid));
         throw invalidArgument();
     }
@@ -109,11 +108,12 @@ static void addCommonAttribute(corvane_IngestInstance* handle, const char* key, 
         CORVANE_SLOG(error, "add common attribute for instance=" << pointerText(handle));
         throw invalidArgument();
     }
-    if (isNullOrEmpty(key)) {
+    // Both go into events as JSON, which escapes what they hold.
+    if (isNullOrEmpty(key) || !isAcceptedText(key, TextUse::content)) {
         CORVANE_SLOG(error, "add common attribute for key=" << shown(key));
         throw invalidArgument();
     }
-    if (isNullOrEmpty(value)) {
+    if (isNullOrEmpty(value) || !isAcceptedText(value, TextUse::content)) {
         CORVANE_SLOG(error, "add common attribute for value=" << shown(value));
         throw invalidArgument();
     }
@@ -127,7 +127,7 @@ static void removeCommonAttribute(corvane_IngestInstance* handle, const char* ke
         CORVANE_SLOG(error, "remove common attribute for instance=" << pointerText(handle));
         throw invalidArgument();
     }
-    if (isNullOrEmpty(key)) {
+    if (isNullOrEmpty(key) || !isAcceptedText(key, TextUse::content)) {
         CORVANE_SLOG(error, "remove common attribute for key=" << shown(key));
         throw invalidArgument();
     }

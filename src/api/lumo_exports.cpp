@@ -9,7 +9,6 @@
 #include "core/types/error.h"
 #include "core/utils/exception_guard.h"
 #include "corvane/corvane.h"
-#include "ingest/instance/instance_folders.h"
 #include "ingest/session/session.h"
 
 namespace corvane::api {
@@ -24,11 +23,11 @@ constexpr const char* kLogModule = "api";
 
 // The conversions pass an empty GUID on, as the mapping of the data folder itself.
 static bool isUsableGuid(const char* configGuid) {
-    return *configGuid == '\0' || isPlainFolderName(configGuid);
+    return *configGuid == '\0' || isConfigGuid(configGuid);
 }
 
 static void setLumoMapping(const char* configGuid, const char* lumoCsv) {
-    if (isNullOrEmpty(configGuid) || !isPlainFolderName(configGuid)) {
+    if (!isConfigGuid(configGuid)) {
         CORVANE_SLOG(error, "setLumoMapping: configGuid=" << shown(configGuid));
         throw invalidArgument();
     }
@@ -68,12 +67,13 @@ static void lumoBatchToIngestSDM(const char* configGuid, const char* inCsvPath, 
         CORVANE_SLOG(error, "lumoToIngestSDM: configGuid=" << shown(configGuid));
         throw invalidArgument();
     }
-    if (inCsvPath == nullptr) {
-        CORVANE_LOG(error, "lumoToIngestSDM: inCsvPath=(nullptr)");
+    // The paths name files.
+    if (inCsvPath == nullptr || !isAcceptedText(inCsvPath, TextUse::plain)) {
+        CORVANE_SLOG(error, "lumoToIngestSDM: inCsvPath=" << shown(inCsvPath));
         throw invalidArgument();
     }
-    if (outCsvPath == nullptr) {
-        CORVANE_LOG(error, "lumoToIngestSDM: outCsvPath=(nullptr)");
+    if (outCsvPath == nullptr || !isAcceptedText(outCsvPath, TextUse::plain)) {
+        CORVANE_SLOG(error, "lumoToIngestSDM: outCsvPath=" << shown(outCsvPath));
         throw invalidArgument();
     }
     CORVANE_LOG_SCOPE(info, "lumoToIngestSDM: inCsvPath=" << inCsvPath);

@@ -6,7 +6,6 @@
 
 #include "api/arguments.h"
 #include "api/buffers.h"
-#include "core/json/json_read_guard.h"
 #include "core/logging/log.h"
 #include "core/utils/exception_guard.h"
 #include "corvane/corvane.h"
@@ -41,7 +40,7 @@ static void release(void* buffer) {
 
 static void setSession(const char* sessionGuid) {
     // Events would leave out a session that is no UTF-8 while the call reported success.
-    if (isNullOrEmpty(sessionGuid) || !isUtf8(sessionGuid)) {
+    if (isNullOrEmpty(sessionGuid) || !isAcceptedText(sessionGuid, TextUse::plain)) {
         CORVANE_SLOG(error, "setSession: sessionGuid=" << shown(sessionGuid));
         throw invalidArgument();
     }
@@ -67,6 +66,11 @@ static void getSession(char* sessionGuid) {
 static void setAccessToken(const char* accessToken) {
     if (accessToken == nullptr) {
         CORVANE_LOG(error, "setAccessToken: accessToken=(nullptr)");
+        throw invalidArgument();
+    }
+    // The token goes into request headers that the host writes; it is never shown.
+    if (!isAcceptedText(accessToken, TextUse::plain)) {
+        CORVANE_LOG(error, "setAccessToken: accessToken is no plain UTF-8 text");
         throw invalidArgument();
     }
     CORVANE_LOG_SCOPE(info, "setAccessToken");

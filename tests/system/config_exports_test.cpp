@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api_support.h"
@@ -131,6 +133,18 @@ void sendOne(const StartedInstance& instance, const char* event) {
     EXPECT_EQ(corvane_offline(), 0);
 }
 
+// Sends the event {"event.type": type} through an instance of `guid` and stops it: the body posted with it.
+std::string postedThrough(FakeHost& host, const std::string& guid, const std::string& type) {
+    const std::string member = R"("event.type":")" + type + "\"";
+    StartedInstance instance(guid);
+    EXPECT_EQ(instance.result(), 0);
+    if (instance.result() != 0) return {};
+    sendOne(instance, ("{" + member + "}").c_str());
+    EXPECT_EQ(instance.stop(), 0);
+    host.join();
+    return postedBodyWith(host, member);
+}
+
 // Texts that a JSON reader must survive: numbers beyond the range of a double, nesting far beyond any limit, and
 // bytes that are no UTF-8.
 struct HostileValue {
@@ -202,12 +216,59 @@ TEST(ConfigExports, AValueThatIsJsonWithAnInvalidStringIsRefusedOnEveryKeyAndSto
     // Text that is no JSON at all still goes on as text, escapes and all.
     EXPECT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_SOURCE_CATEGORY, R"(\ud800 "\q")"), 0);
 
+    EXPECT_NE(postedThrough(host, guid, "kept").find(R"("project":"kept")"), std::string::npos);
+}
+
+TEST(ConfigExports, JsonWithAnInvalidStringFailsWhereverItsFaultsLieAndOtherTextGoesOnAsText) {
+    // A text that would be JSON once its strings were mended is JSON with an invalid string and fails; any other
+    // text that is no JSON goes on as text, whichever fault the reader would meet first.
+    const struct {
+        const char* value;
+        int result;
+    } cases[] = {
+        {R"("\ud800")", 2},
+        {R"("\udc00")", 2},
+        {R"(["\q",1])", 2},
+        {R"([1,"\q"])", 2},
+        {R"(["\udc00","\ud800"])", 2},
+        {R"({"a\udc00":1,"b":"\u12x4"})", 2},
+        {"[\"tab\there\"]", 2},
+        {R"(["a\"\q"])", 2},
+        {R"({"k":"\"","v":"\ud800\u0041"})", 2},
+        {R"({"\ud800)", 0},
+        {R"({"\udc00)", 0},
+        {R"("\ud800)", 0},
+        {R"("\udc00)", 0},
+        {R"(["\q",1e999])", 0},
+        {R"([1e999,"\q"])", 0},
+        {R"(\ud800 "\q")", 0},
+        {R"(["\q"] tail)", 0},
+        {R"(["a\"\q",1e999])", 0},
+        {R"("\)", 0},
+        {R"("\ud83d\ude00 \" \\ \u0041")", 0},
+    };
+    const std::string guid = freshGuid();
+    for (const int key : {CORVANE_CONFIG_SOURCE_CATEGORY, CORVANE_CONFIG_BATCH_SIZE}) {
+        for (const auto& [value, result] : cases) {
+            EXPECT_EQ(corvane_setConfig(guid.c_str(), key, value), result) << "key " << key << ": " << value;
+        }
+    }
+}
+
+TEST(ConfigExports, AValidationRuleWhosePatternIsNoRegularExpressionFailsAndKeepsTheRulesInForce) {
+    const std::string guid = freshGuid();
+    ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_VALIDATION_RULES, R"({"event.xx":{"pattern":"^x$"}})"), 0);
+    for (const char* rules : {R"({"event.yy":{"pattern":"(["},"event.zz":{"required":true}})",
+                              R"({"event.zz":{"required":true},"event.yy":{"pattern":"(["}})"}) {
+        EXPECT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_VALIDATION_RULES, rules), CORVANE_ERROR_INVALID_JSON)
+            << rules;
+    }
     StartedInstance instance(guid);
     ASSERT_EQ(instance.result(), 0);
-    sendOne(instance, R"({"event.type":"kept"})");
-    ASSERT_EQ(instance.stop(), 0);
-    host.join();
-    EXPECT_NE(postedBodyWith(host, R"("event.type":"kept")").find(R"("project":"kept")"), std::string::npos);
+    // The rule set before holds; neither rule of the refused values does.
+    EXPECT_EQ(corvane_ingest_submitEvent(instance.handle(), R"({"event.xx":"y"})", 1, 0, 1),
+              CORVANE_ERROR_INVALID_EVENT_FORMAT);
+    EXPECT_EQ(corvane_ingest_submitEvent(instance.handle(), R"({"event.xx":"x","event.yy":"(("})", 1, 0, 1), 0);
 }
 
 TEST(ConfigExports, AHostileProjectTextReachesTheServiceUnchanged) {
@@ -221,12 +282,7 @@ TEST(ConfigExports, AHostileProjectTextReachesTheServiceUnchanged) {
         FakeHost host(libraryEntryPoints());
         const std::string guid = freshGuid();
         ASSERT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_PROJECT, text.c_str()), 0);
-        StartedInstance instance(guid);
-        ASSERT_EQ(instance.result(), 0);
-        sendOne(instance, R"({"event.type":"hostile"})");
-        ASSERT_EQ(instance.stop(), 0);
-        host.join();
-        const std::string body = postedBodyWith(host, R"("event.type":"hostile")");
+        const std::string body = postedThrough(host, guid, "hostile");
         EXPECT_NE(body.find("\"project\":\"" + text + "\""), std::string::npos);
     }
 }
@@ -359,6 +415,109 @@ TEST(ConfigExports, SetIngestConfigTakesOnlyTheValuesOfItsEnumerations) {
     EXPECT_NE(bodies.find(R"("project":"kept")"), std::string::npos) << bodies;
     EXPECT_NE(bodies.find(R"("event.category":"WEB")"), std::string::npos) << bodies;
     EXPECT_EQ(bodies.find("changed"), std::string::npos) << bodies;
+}
+
+// An address that no start handed out: a check of the text comes before the handle's.
+int foreignObject;
+corvane_IngestInstance* const kForeign = reinterpret_cast<corvane_IngestInstance*>(&foreignObject);
+
+TEST(ConfigExports, EveryTextArgumentIsUtf8AndHoldsNoControlCharacterWhereThatBreaksWhatFollows) {
+    LogRecorder log;
+    useProcessHome();
+    char* output = nullptr;
+    const struct {
+        std::function<int()> call;
+        int result;
+        const char* what;
+    } cases[] = {
+        // GUIDs name folders and go into log lines.
+        {[] { return corvane_setSession("s\x01"); }, 4, "session GUID with a control character"},
+        {[] { return corvane_setSession("s\xFF"); }, 4, "session GUID that is no UTF-8"},
+        {[] { return corvane_setConfig("g\xFF", CORVANE_CONFIG_BATCH_SIZE, "5"); }, 4, "setConfig GUID, no UTF-8"},
+        {[] { return corvane_setConfig("g\n", CORVANE_CONFIG_BATCH_SIZE, "5"); }, 4, "setConfig GUID with LF"},
+        {[] { return corvane_setIngestConfig("g\xFF", 0, "p", "k", 0, 0, 0); }, 4, "setup GUID, no UTF-8"},
+        {[] { return corvane_setIngestConfig("g\x7F", 0, "p", "k", 0, 0, 0); }, 4, "setup GUID with DEL"},
+        {[] { return corvane_setLumoMapping("g\xFF", "a,b\n"); }, 4, "mapping GUID, no UTF-8"},
+        {[&] { return corvane_lumoToIngestSDM("g\x01", "{}", &output); }, 4, "conversion GUID with a control"},
+        {[] { return corvane_lumoBatchToIngestSDM("g\xC0\x80", "in", "out"); }, 4, "batch GUID, overlong NUL"},
+        // The project, API key and token go into events and request headers.
+        {[] { return corvane_setIngestConfig("g", 0, "p\xFF", "k", 0, 0, 0); }, 4, "project that is no UTF-8"},
+        {[] { return corvane_setIngestConfig("g", 0, "p\r\n", "k", 0, 0, 0); }, 4, "project with CR LF"},
+        {[] { return corvane_setIngestConfig("g", 0, "p", "K\xC0\x80", 0, 0, 0); }, 4, "API key, no UTF-8"},
+        {[] { return corvane_setIngestConfig("g", 0, "p", "k\r\nx-a: b", 0, 0, 0); }, 4, "API key with CR LF"},
+        {[] { return corvane_setAccessToken("\xFF"); }, 4, "token that is no UTF-8"},
+        {[] { return corvane_setAccessToken("t\r\nX-Added: 1"); }, 4, "token with CR LF"},
+        {[] { return corvane_setAccessToken("t\xC2\x85"); }, 4, "token with a C1 control"},
+        // The text of a text key, bare or as a JSON string with escapes.
+        {[] { return corvane_setConfig("g", CORVANE_CONFIG_API_KEY, "k\r\nx-a: b"); }, 4, "API key key, CR LF"},
+        {[] { return corvane_setConfig("g", CORVANE_CONFIG_API_KEY, R"("k\r\nx")"); }, 4, "escaped CR LF"},
+        {[] { return corvane_setConfig("g", CORVANE_CONFIG_LOG_PREFIX, "a\tb"); }, 4, "log prefix with a tab"},
+        {[] { return corvane_setConfig("g", CORVANE_CONFIG_IDENTITY_PROD_URN, "h\n"); }, 4, "endpoint with LF"},
+        {[] { return corvane_setConfig("g", CORVANE_CONFIG_PROJECT, R"("p\u0000")"); }, 4, "project with NUL"},
+        {[] { return corvane_setConfig("g", CORVANE_CONFIG_PROJECT, "p\xFF"); }, 2, "JSON text, no UTF-8"},
+        // Paths name files.
+        {[] { return corvane_lumoBatchToIngestSDM("g", "in\xFF", "out"); }, 4, "input path, no UTF-8"},
+        {[] { return corvane_lumoBatchToIngestSDM("g", "in", "out\n"); }, 4, "output path with LF"},
+        // Attribute names and values go into events only, as JSON: they must be UTF-8.
+        {[] { return corvane_ingest_addCommonAttribute(kForeign, "k\xFF", "v"); }, 4, "attribute name, no UTF-8"},
+        {[] { return corvane_ingest_addCommonAttribute(kForeign, "k", "v\xFF"); }, 4, "attribute value, no UTF-8"},
+        {[] { return corvane_ingest_removeCommonAttribute(kForeign, "k\xFF"); }, 4, "removed name, no UTF-8"},
+        // What is checked further on, and what is legitimate.
+        {[] { return corvane_ingest_addCommonAttribute(kForeign, "k", "line\none"); }, 14, "a value with LF"},
+        {[] { return corvane_setAccessToken("t\xC3\xA9-\xF0\x9F\x98\x80"); }, 0, "a token that is UTF-8"},
+        {[] { return corvane_setAccessToken(""); }, 0, "no token"},
+        {[] { return corvane_setZorProfile(R"({"a":"x\n\u0001y"})"); }, 0, "a profile with escaped controls"},
+        {[] { return corvane_setZorProfile("{\"a\":\"x\xFF\"}"); }, 2, "a profile that is no UTF-8"},
+        {[] { return corvane_setConfig("g", CORVANE_CONFIG_PROJECT, "caf\xC3\xA9"); }, 0, "a project in UTF-8"},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        EXPECT_EQ(c.call(), c.result) << c.what;
+        if (c.result == CORVANE_ERROR_INVALID_ARGUMENT) {
+            for (const auto& message : log.messages("api")) EXPECT_FALSE(message.starts_with("Begin ")) << c.what;
+        }
+    }
+    EXPECT_EQ(output, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dataRoot() / "g\xFF"));
+    ASSERT_EQ(corvane_setSession("after-the-texts"), 0);
+}
+
+TEST(ConfigExports, ARefusedTextStoresNothingAndTheEventsKeepTheirSetup) {
+    LogRecorder log;
+    FakeHost host(libraryEntryPoints());
+    const std::string guid = freshGuid();
+    corvane_IngestInstance* refused = nullptr;
+    const std::string refusedGuid = guid + "\xFF";
+    EXPECT_EQ(corvane_ingest_start(refusedGuid.c_str(), nullptr, nullptr, &refused), CORVANE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dataRoot() / refusedGuid));
+
+    ASSERT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_PROD, "kept", "kept-key",
+                                      CORVANE_SOURCE_TYPE_HOST, CORVANE_SOURCE_CATEGORY_WEB, CORVANE_CONSENT_TRUE),
+              0);
+    for (const auto& [project, apiKey] : {std::pair{"p\xFF", "k"}, {"p", "K\xC0\x80"}, {"p", "k\r\nx-added: 1"}}) {
+        EXPECT_EQ(corvane_setIngestConfig(guid.c_str(), CORVANE_ENVIRONMENT_STAGE, project, apiKey,
+                                          CORVANE_SOURCE_TYPE_HOST, CORVANE_SOURCE_CATEGORY_WEB, CORVANE_CONSENT_TRUE),
+                  CORVANE_ERROR_INVALID_ARGUMENT)
+            << project << " " << apiKey;
+    }
+    EXPECT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_API_KEY, R"("k\r\nx-added: 1")"),
+              CORVANE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(corvane_setConfig(guid.c_str(), CORVANE_CONFIG_PROJECT, "p\x01"), CORVANE_ERROR_INVALID_ARGUMENT);
+
+    const std::string body = postedThrough(host, guid, "setup");
+    for (const char* member : {R"("project":"kept")", R"("environment":"prod")", R"("ingesttype":"corvane")"}) {
+        EXPECT_NE(body.find(member), std::string::npos) << member << " in " << body;
+    }
+    ASSERT_GE(host.requestCount(), 1u);
+    for (std::size_t i = 0; i < host.requestCount(); ++i) {
+        for (const auto& [name, value] : host.request(i).headers) {
+            if (name == "x-api-key") {
+                EXPECT_EQ(value, "kept-key");
+            }
+        }
+    }
+    EXPECT_FALSE(log.contains("x-added")) << "a refused API key is not logged either";
 }
 
 TEST(ConfigExports, AnUnknownLogLevelReadsAsError) {

@@ -137,6 +137,7 @@ public:
     // Sets one value of it (a dotted JSON path and a value text); a Session takes the change over at once.
     static void setLocalConfig(const std::string& path, const std::string& value);
     // Sets one value of the ingest configuration registered for the GUID, registering the built-in one first.
+    // Throws invalid_json, and changes nothing, when the value cannot be applied whole.
     void setConfig(const std::string& configGuid, const std::string& path, const std::string& value);
     // Sets the six setup values of the ingest configuration registered for the GUID.
     void setIngestConfig(const std::string& configGuid, const service::config::ingest::IngestSetup& setup);

@@ -5,6 +5,7 @@
 #include "core/json/json_utils.h"
 #include "core/logging/log.h"
 #include "core/system/environment.h"
+#include "core/types/error.h"
 #include "ingest/session/session.h"
 
 namespace corvane {
@@ -104,9 +105,12 @@ void Session::applyConfig() {
 void Session::setConfig(const std::string& configGuid, const std::string& path, const std::string& value) {
     const std::string json = jsonFromDottedKey(path, value);
     std::lock_guard lock(stateMutex_);
-    auto [entry, created] = ingestConfigs_.try_emplace(configGuid);
-    if (created) entry->second = service::config::ingest::Config::loadDefaults();
-    entry->second.overwriteWith(json);
+    // Applied to a copy, so that a value that fails part way, at a rule whose pattern is no regular expression
+    // say, leaves the configuration as it was.
+    const auto found = ingestConfigs_.find(configGuid);
+    auto config = found != ingestConfigs_.end() ? found->second : service::config::ingest::Config::loadDefaults();
+    if (config.overwriteWith(json)) throw makeError(CorvaneError::invalid_json, "the value cannot be applied");
+    ingestConfigs_.insert_or_assign(configGuid, std::move(config));
 }
 
 void Session::setIngestConfig(const std::string& configGuid, const service::config::ingest::IngestSetup& setup) {

@@ -76,10 +76,11 @@ Config Config::loadDefaults() {
     return config;
 }
 
-void Config::overwriteWith(const std::string& json) {
+std::error_code Config::overwriteWith(const std::string& json) {
     const std::error_code result = parseJSON(json, std::make_shared<ConfigParser>(this));
     // The text may hold the API key or the passphrase, so it stays out of the line.
     if (result) CORVANE_SLOG(error, "failed to parse config error=" << result);
+    return result;
 }
 
 }  // namespace corvane::service::config::ingest

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -93,9 +94,10 @@ struct Config {
 
     // Applies a JSON text member by member. Plain values present in the text replace the field, validation
     // rules with a new name are added, standard key prefixes are appended; members that are unknown or of
-    // another JSON kind are ignored. A text that cannot be read logs an error and keeps what was applied
-    // before the failure. Never throws.
-    void overwriteWith(const std::string& json);
+    // another JSON kind are ignored. A text that cannot be read, or that holds a pattern that is no regular
+    // expression, logs an error and keeps what was applied before the failure; the result then tells why.
+    // Never throws.
+    std::error_code overwriteWith(const std::string& json);
 };
 
 }  // namespace corvane::service::config::ingest

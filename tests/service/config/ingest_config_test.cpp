@@ -280,7 +280,9 @@ TEST(IngestConfig, AFailedParseKeepsWhatCameBeforeAndLogsNoText) {
     };
     for (const auto& [text, line] : cases) {
         test::CaptureLogger log(LogLevel::trace);
-        const Config config = applied(text);
+        Config config = Config::loadDefaults();
+        // The result tells the caller, which may then drop what was applied.
+        EXPECT_TRUE(config.overwriteWith(text)) << text;
         EXPECT_EQ(config.setup.ingest.apiKey, "secret-key") << text;
         EXPECT_EQ(config.reserved.event.batchSize, 7u) << text;
         EXPECT_EQ(config.reserved.event.batchInterval, 30000u) << text;
@@ -294,6 +296,8 @@ TEST(IngestConfig, AFailedParseKeepsWhatCameBeforeAndLogsNoText) {
         for (const auto& logged : log.lines()) EXPECT_EQ(logged.message.find("secret-key"), std::string::npos);
     }
     EXPECT_TRUE(applied(cases[1].text).reserved.validation.rules.contains("custom.ok"));
+    Config config = Config::loadDefaults();
+    EXPECT_FALSE(config.overwriteWith(R"({"reserved":{"event":{"batchSize":7}}})"));
 }
 
 TEST(IngestConfig, ARootThatIsNoObjectChangesNothingAndIsReported) {
