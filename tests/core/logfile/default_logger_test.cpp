@@ -130,16 +130,21 @@ TEST_F(DefaultLoggerTest, TheFirstLineOpensAFileButCleansNothingUntilStarted) {
     })) << "no clean-up may be scheduled before start";
 }
 
-TEST_F(DefaultLoggerTest, WritesBytesThatAreNoUtf8AsReplacementCharacters) {
+TEST_F(DefaultLoggerTest, WritesQuotedTextsAsUtf8WithoutNuls) {
     const auto logger = makeLogger();
     logLine(*logger, "invalid json=\xFF\xFE\xC0\x80 \xC3\xA9");
+    std::ostringstream quoted(std::string("body={}\0A", 9));
+    logger->log(kInfo, "test", "corvane::test", "default_logger_test.cpp", 2, quoted);
     const auto files = names();
     ASSERT_EQ(files.size(), 1u);
     const auto lines = linesOf(*files.begin());
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     const std::string r = "\xEF\xBF\xBD";
     EXPECT_NE(lines[0].find(": info: test: invalid json=" + r + r + r + r + " \xC3\xA9 ("), std::string::npos)
         << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(": info: test: body={}\\u0000A (corvane::test.default_logger_test.cpp.2)"))
+        << lines[1];
+    EXPECT_EQ(lines[1].find('\0'), std::string::npos);
 }
 
 TEST_F(DefaultLoggerTest, CleanUpDeletesForAgeThenForFolderSize) {
