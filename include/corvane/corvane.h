@@ -291,7 +291,8 @@ CORVANE_API int corvane_setIngestConfig(const char* configGuid, int environment,
 CORVANE_API int corvane_setLogLevel(int level);
 
 /** The host's log function: the line's corvane_LogLevel, its module and the formatted line, valid during the
- *  call. It may be called on any thread, several at once. */
+ *  call. The line is UTF-8; a byte of a quoted text that begins no character is written as U+FFFD, and a NUL as
+ *  the six characters \u0000. It may be called on any thread, several at once. */
 typedef void (*corvane_LogCallback)(int level, const char* module, const char* line);
 
 /** Sends every log line to `callback` from now on, in place of the log files. Installed before corvane_init, it

@@ -1,5 +1,6 @@
 // The default logger's clean-up of a small log folder, through the exports: each clean-up is reported as a disk
-// warning, and storing that warning writes log lines of its own, which must not set off the next clean-up.
+// warning, and storing that warning writes log lines of its own, which must not set off the next clean-up, and
+// which the idle folder still makes room for.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -36,13 +38,16 @@ using namespace std::chrono_literals;
 
 constexpr const char* kCaseVariable = "CORVANE_TEST_LOG_CLEANUP_CASE";
 
-// Rotation size, folder size and level: small enough that every few lines begin a file, and every file begun
-// overflows the folder.
+// Rotation size, folder size and level: small enough that every few lines begin a file (with a rotation size of
+// 0, every line), and every file begun overflows the folder.
 const struct Case {
     const char* rotationSize;
     const char* folderSize;
     int level;
-} kCases[] = {{"500", "3000", CORVANE_LOG_INFO}, {"1000", "6000", CORVANE_LOG_DEBUG}};
+} kCases[] = {{"500", "3000", CORVANE_LOG_INFO},
+              {"500", "3000", CORVANE_LOG_TRACE},
+              {"1000", "6000", CORVANE_LOG_DEBUG},
+              {"0", "100000", CORVANE_LOG_TRACE}};
 
 std::chrono::nanoseconds processCpuTime() {
 #ifdef _WIN32
@@ -70,9 +75,12 @@ std::filesystem::path logFolder() {
     return base / "Mervo" / "com.mervo.corvane";
 }
 
-// What the library has written to disk: the names of the log files and the size of a configuration's data.
+// What the library has written to disk: the names of the log files, the size of those before the one being
+// written, and the size of a configuration's data. The file being written grows up to its rotation size before the
+// next one begins and the next clean-up runs, so the folder's limit holds for the files before it.
 struct DiskState {
     std::set<std::string> logFiles;
+    std::uintmax_t earlierLogBytes = 0;
     std::uintmax_t dataBytes = 0;
     bool operator==(const DiskState&) const = default;
 };
@@ -80,8 +88,16 @@ struct DiskState {
 DiskState diskState(const std::string& guid) {
     DiskState state;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(logFolder(), error))
+    // Named after the time they were begun, and so in that order by name.
+    std::map<std::string, std::uintmax_t> logSizes;
+    for (const auto& entry : std::filesystem::directory_iterator(logFolder(), error)) {
+        std::error_code gone;
+        const std::uintmax_t size = entry.file_size(gone);
+        logSizes[entry.path().filename().string()] = gone ? 0 : size;
         state.logFiles.insert(entry.path().filename().string());
+    }
+    if (!logSizes.empty()) logSizes.erase(std::prev(logSizes.end()));
+    for (const auto& [name, size] : logSizes) state.earlierLogBytes += size;
     // Files held open without sharing (Windows) are passed over, not counted.
     for (auto entry = std::filesystem::recursive_directory_iterator(
              dataRoot() / guid, std::filesystem::directory_options::skip_permission_denied, error);
@@ -94,8 +110,9 @@ DiskState diskState(const std::string& guid) {
 }
 
 // Whether, before the deadline, a second passes in which the library begins no log file, stores nothing and
-// spends almost no processor time (what a clean-up that feeds itself spends is the whole of a processor).
-bool becomesIdle(const std::string& guid, std::chrono::seconds deadline) {
+// spends almost no processor time (what a clean-up that feeds itself spends is the whole of a processor), with
+// the log folder within its limit.
+bool becomesIdle(const std::string& guid, std::uintmax_t logFolderLimit, std::chrono::seconds deadline) {
     constexpr auto kWindow = 1s;
     constexpr auto kMostBusy = 200ms;
     auto windowStart = std::chrono::steady_clock::now();
@@ -106,12 +123,15 @@ bool becomesIdle(const std::string& guid, std::chrono::seconds deadline) {
             if (std::chrono::steady_clock::now() - windowStart < kWindow) return false;
             const DiskState after = diskState(guid);
             const auto cpuAfter = processCpuTime();
-            const bool idle = after == before && cpuAfter - cpuBefore < kMostBusy;
+            const bool idle =
+                after == before && cpuAfter - cpuBefore < kMostBusy && after.earlierLogBytes <= logFolderLimit;
             if (!idle) {
-                std::printf("busy: %zu log files, %ju data bytes, %lld ms of processor time\n", after.logFiles.size(),
-                            after.dataBytes,
-                            static_cast<long long>(
-                                std::chrono::duration_cast<std::chrono::milliseconds>(cpuAfter - cpuBefore).count()));
+                std::printf(
+                    "busy: %zu log files (%ju bytes before the newest), %ju data bytes, %lld ms of processor "
+                    "time\n",
+                    after.logFiles.size(), after.earlierLogBytes, after.dataBytes,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(cpuAfter - cpuBefore).count()));
             }
             windowStart = std::chrono::steady_clock::now();
             before = after;
@@ -144,7 +164,8 @@ void runCase(const Case& settings) {
     StartedInstance instance(guid);
     ASSERT_EQ(instance.result(), 0);
 
-    EXPECT_TRUE(becomesIdle(guid, 10s)) << "the clean-ups of the log folder go on by themselves";
+    const std::uintmax_t limit = std::stoull(settings.folderSize);
+    EXPECT_TRUE(becomesIdle(guid, limit, 10s)) << "the clean-ups of the log folder go on by themselves";
 
     // The host's own lines still begin files whose clean-up is reported.
     for (int n = 0; n < 20; ++n) {
@@ -154,7 +175,7 @@ void runCase(const Case& settings) {
     ASSERT_EQ(corvane_online(), 0);
     EXPECT_TRUE(waitUntil([&] { return logWarningPosted(host); })) << "no clean-up was reported";
     ASSERT_EQ(corvane_offline(), 0);
-    EXPECT_TRUE(becomesIdle(guid, 10s)) << "the clean-ups go on after the host's lines";
+    EXPECT_TRUE(becomesIdle(guid, limit, 10s)) << "the clean-ups go on after the host's lines";
 
     // The warnings are stored on the logger's engine, beside the host's starts, stops and submits.
     std::atomic<bool> done{false};

@@ -1,5 +1,6 @@
 #include "core/logfile/default_logger.h"
 
+#include "core/filesystem/directory_listing.h"
 #include "core/filesystem/filesystem.h"
 #include "core/logging/log.h"
 #include "core/system/clock.h"
@@ -17,21 +18,34 @@ constexpr const char* kLogModule = "log";
 // Set while this thread writes a line: what the file helpers log meanwhile would come back here.
 thread_local bool writingLine = false;
 
-// Set while this thread cleans the folder. Its own lines, a debug line for every entry listed, may fill files;
-// were those to schedule clean-ups, each clean-up would list a larger folder and begin more files.
-thread_local bool cleaningUp = false;
+// While this thread cleans the folder, the clean-up's note of whether the thread has written a line meanwhile.
+// Its own lines, a debug line for every entry listed and those of storing its report, may fill files; were those
+// to schedule clean-ups, each clean-up would list a larger folder, report again and begin more files.
+thread_local bool* cleanupWroteLines = nullptr;
 
-// Holds one of the flags above up for a scope.
-class Raised {
+// Holds one of the values above for a scope.
+template <typename T>
+class Held {
 public:
-    explicit Raised(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Raised() { flag_ = false; }
-    Raised(const Raised&) = delete;
-    Raised& operator=(const Raised&) = delete;
+    Held(T& slot, T value) : slot_(slot) { slot_ = value; }
+    ~Held() { slot_ = T{}; }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
 
 private:
-    bool& flag_;
+    T& slot_;
 };
+
+// Lists the folder as `Filesystem::listDirectory` does, but without a line for each entry: lines written while
+// the folder is listed may begin files that the listing does not see.
+bool listQuietly(const Path& dir, const std::function<bool(const std::string&)>& callback) {
+    platform::DirectoryListing listing(dir);
+    for (std::string name; listing.next(name);) {
+        if (name.starts_with('.')) continue;
+        if (!callback(name)) return true;
+    }
+    return !listing.error();
+}
 
 bool holdsPathSeparator(const std::string& prefix) {
     return prefix.find_first_of("/\\:") != std::string::npos;
@@ -50,16 +64,21 @@ DefaultLogger::~DefaultLogger() {
 
 void DefaultLogger::writeLine(int /*level*/, const char* /*module*/, const std::string& line) {
     if (writingLine) return;
-    const Raised writing(writingLine);
+    const Held writing(writingLine, true);
     bool opened = false;
     {
         std::lock_guard lock(mutex_);
         opened = logFile_.rotateIfNeeded(std::chrono::system_clock::now());
         logFile_.write(line);
     }
+    // A clean-up running on this thread makes room for the thread's lines itself, once, at its end.
+    if (cleanupWroteLines != nullptr) {
+        *cleanupWroteLines = true;
+        return;
+    }
     // A clean-up still to come lists the folder after this file began: one is enough, however many files begin
     // meanwhile. So the line that the engine writes as it runs that clean-up begins no other.
-    if (opened && !stopped_ && !cleaningUp && !cleanupPending_.exchange(true)) scheduleCleanup();
+    if (opened && !stopped_ && !cleanupPending_.exchange(true)) scheduleCleanup();
 }
 
 void DefaultLogger::configure(const LogFileConfig& config) {
@@ -102,9 +121,20 @@ bool DefaultLogger::isCurrentFile(const std::string& name) {
 }
 
 void DefaultLogger::cleanup() {
-    const Raised cleaning(cleaningUp);
+    bool wroteLines = false;
+    const Held running(cleanupWroteLines, &wroteLines);
     // Files begun from now on are listed by the next clean-up, not by this one.
     cleanupPending_ = false;
+    const Removal removal = removeBeyondLimits(Filesystem::listDirectory);
+    if (removal.expired > 0) onCleanup_("Expire", removal.expired, removal.folderBytes);
+    if (removal.overflow > 0) onCleanup_("Overflow", removal.overflow, removal.folderBytes);
+    // What this clean-up wrote itself, its report among it, may have taken the folder past its limits again, in
+    // files that schedule nothing. They are cleaned up once more, without a report, by a pass that lists the
+    // folder quietly: after it the folder rests within its limits until a line comes from elsewhere.
+    if (wroteLines) removeBeyondLimits(listQuietly);
+}
+
+DefaultLogger::Removal DefaultLogger::removeBeyondLimits(Listing list) {
     std::uint32_t micros = 0;
     const std::int64_t now = currentTimeSecondsAndMicros(micros);
     const std::int64_t retentionSeconds = retentionMs_ / 1000;
@@ -117,7 +147,7 @@ void DefaultLogger::cleanup() {
     // Oldest first; entries of equal age by name.
     std::map<std::pair<std::int64_t, std::string>, Entry> entries;
     std::uint64_t total = 0;
-    Filesystem::listDirectory(folder, [&](const std::string& name) {
+    list(folder, [&](const std::string& name) {
         const Path path = folder / name;
         const std::int64_t age = now - path.getModTime();
         std::uint64_t size = path.getFileSize();
@@ -128,21 +158,17 @@ void DefaultLogger::cleanup() {
         return !stopped_;
     });
 
-    const std::uint64_t totalBefore = total;
-    std::uint64_t expireCount = 0;
-    std::uint64_t overflowCount = 0;
+    Removal removal{.folderBytes = total};
     for (const auto& [key, entry] : entries) {
         if (stopped_) break;
         if (!entry.expired && total <= folderSizeLimit_) break;
         // The file being written stays, whatever its age or the folder's size.
         if (isCurrentFile(key.second)) continue;
-        ++(entry.expired ? expireCount : overflowCount);
+        ++(entry.expired ? removal.expired : removal.overflow);
         Filesystem::remove(folder / key.second);
         total -= entry.size;
     }
-
-    if (expireCount > 0) onCleanup_("Expire", expireCount, totalBefore);
-    if (overflowCount > 0) onCleanup_("Overflow", overflowCount, totalBefore);
+    return removal;
 }
 
 std::unique_ptr<Logger> createDefaultLogger(int level, LogCleanupCallback onCleanup) {

@@ -34,8 +34,18 @@ protected:
     void writeLine(int level, const char* module, const std::string& line) override;
 
 private:
+    // What one pass over the folder deleted, and the folder's size in bytes before it.
+    struct Removal {
+        std::uint64_t expired = 0;
+        std::uint64_t overflow = 0;
+        std::uint64_t folderBytes = 0;
+    };
+    using Listing = bool (*)(const Path& dir, const std::function<bool(const std::string&)>& callback);
+
     void scheduleCleanup();
     void cleanup();
+    // Lists the folder with `list` and deletes the expired files, then the oldest while it is above its size.
+    Removal removeBeyondLimits(Listing list);
     bool isCurrentFile(const std::string& name);
 
     TaskEngine engine_{TaskEngine::Kind::serial};

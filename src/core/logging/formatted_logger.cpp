@@ -25,6 +25,18 @@ std::string hexText(std::uint64_t value) {
     return text;
 }
 
+// Appends a message to its line. A message may quote what came from outside, a service's answer or a host's
+// text: whatever that held, the line goes out as UTF-8, and a NUL in it as the escape \u0000, so that a host that
+// takes the line as a C string gets all of it, and the file holds text.
+void appendMessage(std::string& line, std::string_view message) {
+    for (std::size_t nul = message.find('\0'); nul != std::string_view::npos; nul = message.find('\0')) {
+        appendValidUtf8(line, message.substr(0, nul));
+        line.append("\\u0000");
+        message.remove_prefix(nul + 1);
+    }
+    appendValidUtf8(line, message);
+}
+
 }  // namespace
 
 FormattedLogger::FormattedLogger(int level) : level_(level) {}
@@ -72,8 +84,7 @@ void FormattedLogger::write(int level, const char* module, const char* function,
     std::string text;
     text.reserve(size);
     for (const std::string_view part : before) text.append(part);
-    // The message may quote what came from outside: the line goes out as UTF-8 whatever that held.
-    appendValidUtf8(text, message);
+    appendMessage(text, message);
     for (const std::string_view part : after) text.append(part);
     writeLine(level, module, text);
 }

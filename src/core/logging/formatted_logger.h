@@ -10,7 +10,8 @@ namespace corvane {
 
 // A logger that writes each statement as one line:
 //   <UTC time>: t=<thread id, hex>: <level>: <module>: <message> (<function>.<file>.<line>)
-// and hands the line, without a line end, to `writeLine`.
+// and hands the line, without a line end, to `writeLine`. The message goes in as UTF-8, with a NUL written as
+// \u0000.
 class FormattedLogger : public Logger {
 public:
     explicit FormattedLogger(int level);

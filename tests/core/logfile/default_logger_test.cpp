@@ -3,6 +3,7 @@
 #include "cache_home.h"
 #include "core/filesystem/file.h"
 #include "core/filesystem/filesystem.h"
+#include "core/logging/log.h"
 #include "core/logging/log_level.h"
 #include "core/logging/logger_slot.h"
 #include "support/capture_logger.h"
@@ -28,6 +29,7 @@ namespace {
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
+constexpr const char* kLogModule = "test";
 constexpr int kInfo = static_cast<int>(LogLevel::info);
 constexpr std::int64_t kNinetyDaysMs = 7776000000;
 constexpr std::uint64_t kGiB = 1073741824;
@@ -79,6 +81,17 @@ protected:
         logger.log(kInfo, "test", "corvane::test", "default_logger_test.cpp", 1, "%s", message.c_str());
     }
 
+    std::uint64_t folderBytes() const {
+        std::uint64_t total = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder(), error)) {
+            std::error_code gone;
+            const auto size = entry.file_size(gone);
+            if (!gone) total += size;
+        }
+        return total;
+    }
+
     std::vector<std::string> linesOf(const std::string& name) const {
         std::ifstream in(folder() / name, std::ios::binary);
         std::vector<std::string> lines;
@@ -117,16 +130,21 @@ TEST_F(DefaultLoggerTest, TheFirstLineOpensAFileButCleansNothingUntilStarted) {
     })) << "no clean-up may be scheduled before start";
 }
 
-TEST_F(DefaultLoggerTest, WritesBytesThatAreNoUtf8AsReplacementCharacters) {
+TEST_F(DefaultLoggerTest, WritesQuotedTextsAsUtf8WithoutNuls) {
     const auto logger = makeLogger();
     logLine(*logger, "invalid json=\xFF\xFE\xC0\x80 \xC3\xA9");
+    std::ostringstream quoted(std::string("body={}\0A", 9));
+    logger->log(kInfo, "test", "corvane::test", "default_logger_test.cpp", 2, quoted);
     const auto files = names();
     ASSERT_EQ(files.size(), 1u);
     const auto lines = linesOf(*files.begin());
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     const std::string r = "\xEF\xBF\xBD";
     EXPECT_NE(lines[0].find(": info: test: invalid json=" + r + r + r + r + " \xC3\xA9 ("), std::string::npos)
         << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(": info: test: body={}\\u0000A (corvane::test.default_logger_test.cpp.2)"))
+        << lines[1];
+    EXPECT_EQ(lines[1].find('\0'), std::string::npos);
 }
 
 TEST_F(DefaultLoggerTest, CleanUpDeletesForAgeThenForFolderSize) {
@@ -322,6 +340,41 @@ TEST_F(DefaultLoggerTest, TheLinesOfTheEngineThatRunsACleanUpBeginNoFurtherOne) 
     exchangeLogger(previous);
     EXPECT_TRUE(settled) << files << " files";
     EXPECT_LT(files, 20u);
+}
+
+// The session stores each report as an event, which writes lines on the clean-up's thread: at small sizes they
+// begin files. Those files start no further report, yet the folder makes room for them once more, so that it
+// rests within its limit when nothing else is written.
+TEST_F(DefaultLoggerTest, TheFilesThatAReportBeginsAreCleanedUpOnceWithoutAReportOfTheirOwn) {
+    const struct {
+        std::uint64_t rotationSize;
+        std::uint64_t folderSize;
+        LogLevel level;
+    } cases[] = {{500, 3000, LogLevel::trace}, {1000, 6000, LogLevel::debug}, {0, 100000, LogLevel::trace}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rotation " << c.rotationSize << ", folder " << c.folderSize << ", level "
+                                        << static_cast<int>(c.level));
+        const test::CacheHome caseHome;
+        std::atomic<int> reports{0};
+        const auto logger = std::make_shared<DefaultLogger>(
+            static_cast<int>(c.level), [&](const std::string&, std::uint64_t, std::uint64_t) {
+                ++reports;
+                for (int i = 0; i < 100; ++i) CORVANE_LOG(info, "storing the report's event: step=%d", i);
+            });
+        logger->configure({"corvane", c.rotationSize, c.folderSize, kNinetyDaysMs});
+        const std::shared_ptr<Logger> previous = exchangeLogger(logger);
+        // Lines before the start begin files but clean nothing up; these take the folder past its limit.
+        const std::string filler(100, 'x');
+        for (std::uint64_t bytes = 0; bytes <= c.folderSize; bytes += filler.size()) logLine(*logger, filler);
+        logger->start();
+        const bool settled = test::settles([&] { return folderBytes(); }, milliseconds(500), seconds(30));
+        const std::uint64_t bytes = folderBytes();
+        const std::size_t files = names().size();
+        exchangeLogger(previous);
+        EXPECT_TRUE(settled);
+        EXPECT_LE(bytes, c.folderSize) << files << " files";
+        EXPECT_EQ(reports, 1);
+    }
 }
 
 TEST_F(DefaultLoggerTest, AFullDiskLeavesNoPileOfFilesAndTakesLinesAgainOnceThereIsRoom) {

@@ -113,6 +113,31 @@ TEST_F(ExternalLoggerTest, HandsOnEveryLineAsUtf8) {
     }
 }
 
+// The host takes the line as a C string: a NUL in a quoted text would end it there, and with it the rest of the
+// quote and the place in the source.
+TEST_F(ExternalLoggerTest, WritesANulInAQuotedTextAsAnEscape) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string message;
+        std::string written;
+    } cases[] = {
+        {std::string("body={}\0A", 9), "body={}\\u0000A"},
+        {std::string("\0\0", 2), "\\u0000\\u0000"},
+        {std::string("cut \xC3\0 \xE2\x82\xAC", 10), "cut " + r + "\\u0000 \xE2\x82\xAC"},
+    };
+    auto logger = corvane::createExternalLogger(4, hostCallback);
+    for (const auto& c : cases) {
+        std::ostringstream stream(c.message);
+        logger->log(2, "http", "f", "h.cpp", 9, stream);
+    }
+    const auto received = lines();
+    ASSERT_EQ(received.size(), std::size(cases));
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        EXPECT_NE(received[i].line.find(": error: http: " + cases[i].written + " (f.h.cpp.9)"), std::string::npos)
+            << received[i].line;
+    }
+}
+
 TEST_F(ExternalLoggerTest, LevelDecidesWhichStatementsReachTheHost) {
     corvane::setLogger(corvane::createExternalLogger(2, hostCallback));
     CORVANE_LOG(warn, "dropped");
