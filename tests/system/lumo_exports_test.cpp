@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -294,10 +296,42 @@ TEST(LumoExports, FirstConversionsOfSeveralConfigurationsCompileTheirMappingsSid
         for (const auto& config : configs) arguments.emplace_back(config.guid());
         ChildProcess child(programBeside("event_child"), arguments);
         EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << "round " << round;
-        EXPECT_EQ(child.remainingLines(), converted) << "round " << round;
+        auto lines = child.remainingLines();
+        lines.resize(std::min(lines.size(), converted.size()));
+        EXPECT_EQ(lines, converted) << "round " << round;
         if (HasFailure()) break;
     }
 }
+
+#ifndef _WIN32
+// The most memory that a process held whose `threads` threads made the first conversion of one configuration of
+// `rules` rules at once, in KB; 0 when it failed. Each process is the first to read that mapping.
+long long peakOfFirstConversions(int threads, int rules) {
+    LumoConfiguration config;
+    std::vector<std::string> arguments{"first-conversions", std::to_string(rules)};
+    for (int thread = 0; thread < threads; ++thread) arguments.emplace_back(config.guid());
+    ChildProcess child(programBeside("event_child"), arguments);
+    if (child.wait(std::chrono::seconds(120)) != 0) return 0;
+    const auto lines = child.remainingLines();
+    const std::vector<std::string> converted(threads, R"(converted 0 {"event.type":"t"})");
+    if (lines.size() != converted.size() + 1 || !std::equal(converted.begin(), converted.end(), lines.begin()) ||
+        !lines.back().starts_with("peak ")) {
+        ADD_FAILURE() << "the child printed: " << ::testing::PrintToString(lines);
+        return 0;
+    }
+    return std::stoll(lines.back().substr(5));
+}
+
+// The first conversions of one configuration on many threads compile its mapping once, and the threads that come
+// while it compiles wait for it: together they take about the memory of one.
+TEST(LumoExports, FirstConversionsOfOneConfigurationOnManyThreadsCompileItsMappingOnce) {
+    constexpr int kRules = 50'000;
+    const long long alone = peakOfFirstConversions(1, kRules);
+    const long long sixteen = peakOfFirstConversions(16, kRules);
+    ASSERT_GT(alone, 0);
+    EXPECT_LT(sixteen, alone * 3 / 2) << "KB on 16 threads against " << alone << " KB on one";
+}
+#endif
 
 TEST(LumoExports, RefuseMissingArgumentsAndGuidsThatLeaveTheirFolder) {
     LogRecorder log;
