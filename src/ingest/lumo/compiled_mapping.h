@@ -28,6 +28,9 @@ public:
 
     const service::ingest::Mapping& mapping() const { return mapping_; }
     std::size_t ruleCount() const { return rules_.size(); }
+    // The first pattern that a conversion would use and that is no regular expression, or null: an IN pattern of
+    // a standard rule, or the pattern of a search-and-replace command.
+    const Pattern* unusablePattern() const;
 
     // Applies rule `index` to `document`, which holds an object as the rules before it left it. True when the rule
     // matched. Raises the regex library's error for a pattern that does not compile.
