@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -10,6 +11,9 @@ namespace corvane::platform {
 
 // How a text file ends its lines on this platform.
 extern const std::string_view kTextLineEnd;
+
+// The text with each line feed written as a text file of this platform ends its lines.
+std::string withTextLineEnds(std::string_view text);
 
 // A number that no other process running now has.
 std::uint64_t processId();

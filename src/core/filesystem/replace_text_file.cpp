@@ -62,20 +62,6 @@ bool abandoned(const Path& staged, std::string_view number) {
     return !platform::processMayRun(id);
 }
 
-std::string platformText(std::string_view text) {
-    if (platform::kTextLineEnd == "\n") return std::string(text);
-    std::string converted;
-    converted.reserve(text.size() + text.size() / 16);
-    for (const char c : text) {
-        if (c == '\n') {
-            converted += platform::kTextLineEnd;
-        } else {
-            converted += c;
-        }
-    }
-    return converted;
-}
-
 // A name beside `path` that no other writer uses. The random part keeps it so also where every start of the
 // program has the same process number, as the first process of a container does, and its earlier runs left their
 // staging files behind.
@@ -118,8 +104,22 @@ void removeAbandonedStagingFiles(const Path& path) {
 
 }  // namespace
 
+std::string platform::withTextLineEnds(std::string_view text) {
+    if (kTextLineEnd == "\n") return std::string(text);
+    std::string converted;
+    converted.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') {
+            converted += kTextLineEnd;
+        } else {
+            converted += c;
+        }
+    }
+    return converted;
+}
+
 bool Filesystem::replaceTextFile(const Path& path, std::string_view text) {
-    const std::string bytes = platformText(text);
+    const std::string bytes = platform::withTextLineEnds(text);
     Path staged;
     File file;
     std::error_code error;

@@ -18,15 +18,9 @@ const rapidjson::Value* MemberLookup::find(std::string_view name) const {
         }
         return nullptr;
     }
-    if (!index_) {
-        auto& index = index_.emplace();
-        index.reserve(object_.MemberCount());
-        for (auto member = object_.MemberBegin(); member != object_.MemberEnd(); ++member) {
-            index.try_emplace(nameOf(member), &member->value);
-        }
-    }
-    const auto found = index_->find(name);
-    return found == index_->end() ? nullptr : found->second;
+    if (!index_) index_.emplace(object_);
+    const auto position = index_->find(name);
+    return position ? &object_.MemberBegin()[*position].value : nullptr;
 }
 
 }  // namespace corvane

@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 #include <rapidjson/document.h>
+
+#include "core/json/member_index.h"
 
 namespace corvane {
 
@@ -24,7 +25,7 @@ public:
 private:
     const rapidjson::Value& object_;
     mutable std::size_t scanned_ = 0;
-    mutable std::optional<std::unordered_map<std::string_view, const rapidjson::Value*>> index_;
+    mutable std::optional<MemberIndex> index_;
 };
 
 }  // namespace corvane

@@ -191,7 +191,8 @@ private:
                                     << path_.toString());
             throw makeError(CorvaneError::invalid_event_format, "a converted value is not UTF-8");
         }
-        const std::string text = line + std::string(platform::kTextLineEnd);
+        // As a text stream of the platform writes it, line breaks inside a quoted cell included.
+        const std::string text = platform::withTextLineEnds(line + '\n');
         if (out_.write(written_, text.data(), text.size())) {
             CORVANE_SLOG(error, "file not written; outCsvPath: " << path_.toString());
             throw makeError(CorvaneError::unknown, "output file not written");
