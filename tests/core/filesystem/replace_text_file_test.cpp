@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/filesystem/filesystem.h"
@@ -142,6 +144,24 @@ TEST_F(ReplaceTextFile, AWriteRemovesTheStagingFilesOfWritersThatHaveEnded) {
                                   "other.csv." + ended.pid() + "-0.tmp"};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(namesIn(dir.path()), kept);
+}
+
+// Writers on threads of one process carry one number; each knows the others' staging files as live ones.
+TEST_F(ReplaceTextFile, WritersOnManyThreadsOfOneProcessKeepEachOthersStagingFiles) {
+    constexpr int kThreads = 8;
+    std::atomic<int> failed{0};
+    {
+        std::vector<std::jthread> writers;
+        for (int thread = 0; thread < kThreads; ++thread) {
+            writers.emplace_back([&, thread] {
+                for (int write = 0; write < 50; ++write) {
+                    if (!Filesystem::replaceTextFile(Path(target), std::to_string(thread))) ++failed;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"lumo.csv"});
 }
 
 }  // namespace
