@@ -95,13 +95,14 @@ CompiledMapping::CompiledRule CompiledMapping::compile(const MappingRule& rule) 
     return compiled;
 }
 
-const Pattern* CompiledMapping::unusablePattern() const {
-    for (const auto& rule : rules_) {
-        for (const auto& pattern : rule.patterns) {
-            if (!pattern.compiles()) return &pattern;
+const std::string* CompiledMapping::unusablePattern(const Mapping& mapping) {
+    for (const auto& rule : mapping.rules) {
+        const CompiledRule compiled = compile(rule);
+        for (std::size_t i = 0; i < compiled.patterns.size(); ++i) {
+            if (!compiled.patterns[i].compiles()) return &rule.in[i].second;
         }
-        for (const auto& command : rule.commands) {
-            if (command && !command->pattern().compiles()) return &command->pattern();
+        for (std::size_t i = 0; i < compiled.commands.size(); ++i) {
+            if (compiled.commands[i] && !compiled.commands[i]->pattern().compiles()) return &rule.in[i].second;
         }
     }
     return nullptr;

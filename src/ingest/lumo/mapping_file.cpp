@@ -25,10 +25,10 @@ void writeMappingFile(const std::string& configGuid, const std::string& text) {
     }
     // A mapping that the conversions could not read, or whose patterns they could not use, is refused with the
     // code that they would give, and the mapping in force stays.
-    const CompiledMapping compiled(service::ingest::mappingFromText(text));
-    if (const Pattern* pattern = compiled.unusablePattern()) {
+    const service::ingest::Mapping mapping = service::ingest::mappingFromText(text);
+    if (const std::string* pattern = CompiledMapping::unusablePattern(mapping)) {
         CORVANE_SLOG(error, "the mapping of configGuid="
-                                << configGuid << " holds a pattern that is no regular expression: " << pattern->text());
+                                << configGuid << " holds a pattern that is no regular expression: " << *pattern);
         throw makeError(CorvaneError::lumo_file_invalid_format, "a pattern of the mapping is no regular expression");
     }
     if (!Filesystem::replaceTextFile(mappingFilePath(configGuid, true), text)) {
