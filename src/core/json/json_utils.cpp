@@ -1,5 +1,6 @@
 #include "core/json/json_utils.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -130,6 +131,18 @@ void mergeJSONObjects(rapidjson::Value& target, const rapidjson::Value& source,
         mergeMember(target, position ? &target.MemberBegin()[*position].value : nullptr, member, allocator);
         if (!position) index.addLast();
     }
+}
+
+std::size_t jsonDepth(const rapidjson::Value& value) {
+    std::size_t deepest = 0;
+    if (value.IsObject()) {
+        for (const auto& member : value.GetObject()) deepest = std::max(deepest, jsonDepth(member.value));
+    } else if (value.IsArray()) {
+        for (const auto& element : value.GetArray()) deepest = std::max(deepest, jsonDepth(element));
+    } else {
+        return 0;
+    }
+    return deepest + 1;
 }
 
 std::string jsonValueToString(const rapidjson::Value& value) {

@@ -55,20 +55,6 @@ std::optional<std::string> valueOf(const MemberLookup& members, const std::strin
     return missingValue;
 }
 
-// The levels of containers in `value`: 0 for a scalar, 1 for an empty object or array. Bounded by the depth that
-// the library reads.
-std::size_t depthOf(const rapidjson::Value& value) {
-    std::size_t deepest = 0;
-    if (value.IsObject()) {
-        for (const auto& member : value.GetObject()) deepest = std::max(deepest, depthOf(member.value));
-    } else if (value.IsArray()) {
-        for (const auto& element : value.GetArray()) deepest = std::max(deepest, depthOf(element));
-    } else {
-        return 0;
-    }
-    return deepest + 1;
-}
-
 }  // namespace
 
 CompiledMapping::CompiledMapping(Mapping mapping)
@@ -201,7 +187,7 @@ bool CompiledMapping::applyNonStandardKeys(rapidjson::Document& document, const 
         if (isStandardKey(nameOf(member.name))) continue;
         collected.AddMember(rapidjson::Value(member.name, allocator), rapidjson::Value(member.value, allocator),
                             allocator);
-        deepest = std::max(deepest, depthOf(member.value));
+        deepest = std::max(deepest, jsonDepth(member.value));
     }
     if (collected.MemberCount() == 0 || rule.out.empty()) return false;
     // Below the root and the member of an OUT key, or as deep as a member of the object merged into, the members
