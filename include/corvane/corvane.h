@@ -430,8 +430,8 @@ CORVANE_API int corvane_lumoToIngestSDM(const char* configGuid, const char* inpu
  *  - CORVANE_ERROR_INVALID_ARGUMENT for a null argument, when nothing is at `inCsvPath`, or when `outCsvPath`
  *    cannot be opened or is a pipe: name other paths.
  *  - CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE for an input that is there but is no regular file that
- *    can be read (a folder, a pipe, a device: /dev/null, or on Windows NUL, CON or a named pipe that a program
- *    serves), CORVANE_ERROR_LUMO_FILE_EMPTY for an input without a line, and
+ *    can be read (a folder, a pipe, a device: /dev/null, or on Windows NUL, CON, COM1 or a named pipe that a
+ *    program serves), CORVANE_ERROR_LUMO_FILE_EMPTY for an input without a line, and
  *    CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT for one that is not UTF-8 or has a malformed line: mend the input.
  *  - CORVANE_ERROR_INVALID_EVENT_FORMAT as for corvane_lumoToIngestSDM, and CORVANE_ERROR_UNKNOWN when a write
  *    fails; the lines written before it stay. */

@@ -364,6 +364,8 @@ TEST(LumoExports, DevicesAndPipesAreNoFiles) {
     } cases[] = {
         {"NUL", output, CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE},
         {"CON", output, CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE},
+        // The port that Wine, where the tests run, makes of the host's first serial device.
+        {"COM1", output, CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE},
         {readPipe.name(), output, CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE},
         {R"(\\.\pipe\corvane-lumo-nobody)", output, CORVANE_ERROR_INVALID_ARGUMENT},
         {input, writePipe.name(), CORVANE_ERROR_INVALID_ARGUMENT},
