@@ -1,5 +1,7 @@
-// The lumo conversions of large inputs: one event of a million bytes and one of ten million, and a CSV file of
-// 100,000 events, each beside its floor, and the memory that the batch conversion takes over the size of its input.
+// The lumo conversions of large inputs: one event of a million bytes and one of ten million, the latter also
+// through a rule that excludes half of its members and through one whose templates name a thousand of them, and a
+// CSV file of 100,000 events, each beside its floor, and the memory that the batch conversion takes over the size
+// of its input.
 
 #include <malloc.h>
 
@@ -44,10 +46,58 @@ const std::string& largeEvent(int members) {
     return text;
 }
 
-// A configuration of its own with the mapping above.
-std::string mappedConfiguration() {
+// An event of 600,000 members, every second one standard and every second value a number, that a rule
+// excluding the members that are not standard halves.
+constexpr int kLargeMembers = 600'000;
+const char* const kExcludeMapping = "CONFIG\nnon-standard-keys=exclude\n";
+
+const std::string& excludeEvent() {
+    static const std::string text = [] {
+        std::string event = "{";
+        char member[48];
+        for (int i = 0; i < kLargeMembers; ++i) {
+            std::snprintf(member, sizeof member, i % 4 < 2 ? R"(%s"%sm%06d":"value%06d")" : R"(%s"%sm%06d":%d)",
+                          i == 0 ? "" : ",", i % 2 == 0 ? "event." : "", i, i);
+            event += member;
+        }
+        return event + '}';
+    }();
+    return text;
+}
+
+// The click of kMapping's first rule, whose templates add a thousand members named after members of the event,
+// spread over all of them; half of the members named are numbers.
+constexpr int kNamedMembers = 1'000;
+
+std::string manyNamesMapping() {
+    std::string header = "CONFIG,IN_action";
+    std::string rule = ",click-(.*)";
+    for (int n = 0; n < kNamedMembers; ++n) {
+        header += ",OUT_event.n" + std::to_string(n);
+        char reference[32];
+        std::snprintf(reference, sizeof reference, ",$+{m%06d}", n * (kLargeMembers / kNamedMembers) + n % 2);
+        rule += reference;
+    }
+    return header + '\n' + rule + '\n';
+}
+
+const std::string& manyNamesEvent() {
+    static const std::string text = [] {
+        std::string event = R"({"action":"click-save")";
+        char member[48];
+        for (int i = 0; i < kLargeMembers; ++i) {
+            std::snprintf(member, sizeof member, i % 2 == 0 ? R"(,"m%06d":"value%06d")" : R"(,"m%06d":%d)", i, i);
+            event += member;
+        }
+        return event + '}';
+    }();
+    return text;
+}
+
+// A configuration of its own with the mapping.
+std::string mappedConfiguration(const std::string& mapping = kMapping) {
     std::string guid = test::freshGuid();
-    if (corvane_setLumoMapping(guid.c_str(), kMapping) != CORVANE_ERROR_NONE) return {};
+    if (corvane_setLumoMapping(guid.c_str(), mapping.c_str()) != CORVANE_ERROR_NONE) return {};
     return guid;
 }
 
@@ -69,9 +119,8 @@ std::uint64_t fileSize(const std::filesystem::path& path) {
     return std::filesystem::file_size(path, ignored);
 }
 
-void convertLargeEvent(benchmark::State& state, int members) {
-    const std::string guid = mappedConfiguration();
-    const std::string& event = largeEvent(members);
+void convert(benchmark::State& state, const std::string& mapping, const std::string& event) {
+    const std::string guid = mappedConfiguration(mapping);
     for (auto _ : state) {
         char* output = nullptr;
         if (corvane_lumoToIngestSDM(guid.c_str(), event.c_str(), &output) != CORVANE_ERROR_NONE) {
@@ -84,8 +133,7 @@ void convertLargeEvent(benchmark::State& state, int members) {
 }
 
 // The least a conversion of the event does: parse it once and write it once.
-void largeEventFloor(benchmark::State& state, int members) {
-    const std::string& event = largeEvent(members);
+void eventFloor(benchmark::State& state, const std::string& event) {
     for (auto _ : state) {
         rapidjson::Document document;
         document.Parse(event.data(), event.size());
@@ -146,11 +194,19 @@ void batchFloor(benchmark::State& state) {
 
 void registerLumo() {
     for (const auto& [name, members] : {std::pair<const char*, int>{"event_1MB", 60'000}, {"event_600000", 600'000}}) {
-        benchmark::RegisterBenchmark((std::string("lumo/") + name).c_str(), convertLargeEvent, members)
+        benchmark::RegisterBenchmark((std::string("lumo/") + name).c_str(), convert, kMapping, largeEvent(members))
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("floor/lumo_") + name).c_str(), largeEventFloor, members)
+        benchmark::RegisterBenchmark((std::string("floor/lumo_") + name).c_str(), eventFloor, largeEvent(members))
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("lumo/exclude_600000", convert, kExcludeMapping, excludeEvent())
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("floor/lumo_exclude_600000", eventFloor, excludeEvent())
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("lumo/names_1000_of_600000", convert, manyNamesMapping(), manyNamesEvent())
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("floor/lumo_names_1000_of_600000", eventFloor, manyNamesEvent())
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("lumo/batch_100000", convertBatch)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("floor/lumo_batch_100000", batchFloor)->Unit(benchmark::kMillisecond);
 }

@@ -406,30 +406,56 @@ CORVANE_API int corvane_ingest_removeCommonAttribute(corvane_IngestInstance* ins
 
 /* ---------------------------------------------------------------------------------------------------------------
  * Lumo conversion: events of the CSV-mapped lumo format become ingest events through the mapping file of their
- * configuration. A process reads a configuration's mapping once, at its first conversion.
+ * configuration. A process reads a configuration's mapping at its first conversion that can read it, and keeps it.
  * ------------------------------------------------------------------------------------------------------------- */
 
-/** Writes `lumoCsv` as the mapping of `configGuid`, for the next process if this one has converted with the old
- *  one. Fails with CORVANE_ERROR_INVALID_ARGUMENT for a null or empty argument or a `configGuid` that a
- *  configuration GUID may not be, with
- *  CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE when the file cannot be written, and with
- *  CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT, writing nothing, when `lumoCsv` is not UTF-8. */
+/** Writes `lumoCsv` as the mapping of `configGuid`. A process that has read the configuration's mapping keeps it,
+ *  so the new one is for the next process; one whose conversions have failed to read it reads the new one. On
+ *  failure nothing is written and the mapping file in force stays:
+ *  - CORVANE_ERROR_INVALID_ARGUMENT for a null or empty argument, or a `configGuid` that a configuration GUID may
+ *    not be.
+ *  - CORVANE_ERROR_LUMO_FILE_EMPTY for a text without a line, and CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT for one
+ *    that is not UTF-8, has a line with another number of cells than its header, leaves a quoted cell open, or
+ *    holds a pattern that is no regular expression (an IN pattern of a standard rule, or the pattern of a
+ *    search-and-replace command): the conversions could not use it. Store a corrected mapping.
+ *  - CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE when the file cannot be written (a full disk, no
+ *    permission, a folder in its place): store it again once that is mended. */
 CORVANE_API int corvane_setLumoMapping(const char* configGuid, const char* lumoCsv);
 
-/** Converts one lumo event and hands out the ingest event, to be released with corvane_release. Returns
- *  CORVANE_ERROR_LUMO_NO_RULE_MATCHED, with "{}" handed out, when no rule matches; CORVANE_ERROR_INVALID_ARGUMENT
- *  for a null argument or a non-empty `configGuid` that a configuration GUID may not be,
- *  CORVANE_ERROR_INVALID_JSON for an input that is not an object, CORVANE_ERROR_LUMO_FILE_* for a missing, empty
- *  or malformed mapping and CORVANE_ERROR_INVALID_EVENT_FORMAT when a rule would cut a character of the result
- *  in two, with nothing handed out. */
+/** Converts one lumo event and hands out the ingest event, to be released with corvane_release. The first
+ *  conversion of a configuration reads and compiles its mapping, which takes a while for a large one; the
+ *  conversions of that configuration that come meanwhile wait for it and share its outcome. Returns
+ *  CORVANE_ERROR_LUMO_NO_RULE_MATCHED, with "{}" handed out, when no rule matches. Fails, with nothing handed out:
+ *  - CORVANE_ERROR_INVALID_ARGUMENT for a null argument, or a non-empty `configGuid` that a configuration GUID
+ *    may not be. An empty `configGuid` is taken as it is and names the
+ *    mapping file "lumo.csv" of the data root itself, which corvane_setLumoMapping, refusing an empty GUID, never
+ *    writes: such a conversion fails with CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE unless a file was
+ *    placed there by other means.
+ *  - CORVANE_ERROR_INVALID_JSON for an input that is not an object.
+ *  - CORVANE_ERROR_INVALID_EVENT_FORMAT when a rule would cut a character of the result in two, or a
+ *    non-standard-keys=include rule would nest it deeper than 256 levels, which no function reads: the mapping
+ *    does not suit that event.
+ *  - CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE while the configuration has no mapping file that can be
+ *    read: store one with corvane_setLumoMapping. CORVANE_ERROR_LUMO_FILE_EMPTY and
+ *    CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT for a mapping file, placed by other means, that is empty or
+ *    malformed: store a corrected one. A read that fails keeps nothing, so the next conversion reads the file
+ *    again.
+ *  - CORVANE_ERROR_UNKNOWN at each conversion that reaches a pattern that is no regular expression, in a mapping
+ *    file placed by other means (corvane_setLumoMapping refuses such a mapping): the process keeps the mapping it
+ *    read, so a corrected one serves the next process. */
 CORVANE_API int corvane_lumoToIngestSDM(const char* configGuid, const char* inputJson, char** pOutputJson);
 
-/** Converts the lumo events of the CSV file `inCsvPath` into a CSV report in `outCsvPath`. Fails with
- *  CORVANE_ERROR_INVALID_ARGUMENT for a null path, a path that is not UTF-8 or holds a control character, a
- *  non-empty `configGuid` that a configuration GUID may not be, and when the input is missing or the output
- *  cannot be opened; with CORVANE_ERROR_LUMO_FILE_* for an unreadable, empty or malformed input or mapping,
- *  CORVANE_ERROR_INVALID_EVENT_FORMAT when a rule would cut a character of a value in two, and
- *  CORVANE_ERROR_UNKNOWN when a write fails; the lines written before it stay. */
+/** Converts the lumo events of the CSV file `inCsvPath` into a CSV report that replaces `outCsvPath`. The mapping
+ *  is read as for corvane_lumoToIngestSDM, with the same codes and advice. Fails with:
+ *  - CORVANE_ERROR_INVALID_ARGUMENT for a null argument, a path that is not UTF-8 or holds a control character,
+ *    a non-empty `configGuid` that a configuration GUID may not be, when nothing is at `inCsvPath`, or when
+ *    `outCsvPath` cannot be opened or is a pipe: name other paths.
+ *  - CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE for an input that is there but is no regular file that
+ *    can be read (a folder, a pipe, a device: /dev/null, or on Windows NUL, CON, COM1 or a named pipe that a
+ *    program serves), CORVANE_ERROR_LUMO_FILE_EMPTY for an input without a line, and
+ *    CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT for one that is not UTF-8 or has a malformed line: mend the input.
+ *  - CORVANE_ERROR_INVALID_EVENT_FORMAT as for corvane_lumoToIngestSDM, and CORVANE_ERROR_UNKNOWN when a write
+ *    fails; the lines written before it stay. */
 CORVANE_API int corvane_lumoBatchToIngestSDM(const char* configGuid, const char* inCsvPath, const char* outCsvPath);
 
 /* ---------------------------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -138,9 +141,10 @@ TEST(LumoExports, AFolderWhereAFileBelongsIsAFileThatCannotBeRead) {
 #ifndef _WIN32
 // The result of `call`, or nothing when it was still waiting after a while for the other end of the pipe `fifo`; it
 // is then given one that goes at once, so that the call ends.
-std::optional<int> resultWithoutWaiting(const std::filesystem::path& fifo, const std::function<int()>& call) {
+std::optional<int> resultWithoutWaiting(const std::filesystem::path& fifo, const std::function<int()>& call,
+                                        std::chrono::seconds patience = std::chrono::seconds(5)) {
     auto result = std::async(std::launch::async, call);
-    if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return result.get();
+    if (result.wait_for(patience) == std::future_status::ready) return result.get();
     // Both ends at once, so that a reader or a writer goes on; a writer then writes to a pipe with no reader.
     std::signal(SIGPIPE, SIG_IGN);
     const int ends = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
@@ -185,6 +189,48 @@ TEST(LumoExports, APathThatIsNoRegularFileIsAFileThatCannotBeRead) {
     EXPECT_EQ(resultWithoutWaiting(
                   outFifo, [&] { return corvane_lumoBatchToIngestSDM(config.guid(), fifo.c_str(), outFifo.c_str()); }),
               CORVANE_ERROR_INVALID_ARGUMENT);
+}
+
+// The output is checked as the file that was opened, not as what its path named a moment before: a pipe that
+// takes the place of a file between a look and the open is refused as well, and no call waits for a reader.
+TEST(LumoExports, APipeSwappedInAtTheOutputPathIsRefusedToo) {
+    using namespace std::chrono_literals;
+    LumoConfiguration config;
+    ASSERT_EQ(corvane_setLumoMapping(config.guid(), kMapping), 0);
+    std::filesystem::create_directories(config.file(""));
+    const auto input = config.file("in.csv");
+    std::ofstream(input, std::ios::binary) << "action\nclick-save\n";
+    const auto output = config.file("out.csv");
+    // The pipe keeps a second name, through which a call that waits for a reader is given one.
+    const auto fifo = config.file("pipe");
+    const auto fifoLink = config.file("pipe-link");
+    const auto plain = config.file("plain");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR), 0);
+
+    std::atomic<bool> done{false};
+    std::jthread swapper([&] {
+        while (!done.load()) {
+            ::link(fifo.c_str(), fifoLink.c_str());
+            ::rename(fifoLink.c_str(), output.c_str());
+            std::ofstream(plain, std::ios::binary) << "x";
+            ::rename(plain.c_str(), output.c_str());
+        }
+    });
+    int waited = 0;
+    std::set<int> results;
+    for (int call = 0; call < 2000 && waited == 0; ++call) {
+        const auto result = resultWithoutWaiting(
+            fifo, [&] { return corvane_lumoBatchToIngestSDM(config.guid(), input.c_str(), output.c_str()); }, 2s);
+        if (result) {
+            results.insert(*result);
+        } else {
+            ++waited;
+        }
+    }
+    done = true;
+    EXPECT_EQ(waited, 0);
+    EXPECT_TRUE(results.contains(CORVANE_ERROR_NONE));
+    EXPECT_TRUE(results.contains(CORVANE_ERROR_INVALID_ARGUMENT));
 }
 #endif
 
@@ -245,6 +291,95 @@ TEST(LumoExports, HandsOutNothingThatIsNotUtf8) {
               CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT);
 }
 
+// A mapping that the conversions could not use is refused when it is stored, with the code that they would give,
+// and nothing is written: one without a line, one with a line of the wrong length, and one with a pattern that is
+// no regular expression, in a standard rule or in a search-and-replace command. An IN cell that its rule never
+// reads as a pattern, and a command that is no command (which its rule passes over), are no such patterns.
+TEST(LumoExports, AMappingThatCouldNotBeUsedIsRefusedWhenStored) {
+    const struct {
+        const char* mapping;
+        int result;
+    } cases[] = {
+        {"\n\n", CORVANE_ERROR_LUMO_FILE_EMPTY},
+        {"CONFIG,IN_a,OUT_b\n,x,y,z\n", CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT},
+        {"CONFIG,IN_a,OUT_b\n,x,y\n,([,y\n", CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT},
+        {"CONFIG,IN_a,OUT_b\ncase-sensitive-values=false,(?<n>x,y\n", CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT},
+        {"CONFIG,IN_a\nsearch-replace-substrings=true,/([/x/\n", CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT},
+        {"CONFIG,IN_a,OUT_b\nnon-standard-keys=exclude,([,\n", CORVANE_ERROR_NONE},
+        {"CONFIG,IN_a\nsearch-replace-substrings=true,/([/x/g/more\n", CORVANE_ERROR_NONE},
+    };
+    for (const auto& c : cases) {
+        LumoConfiguration config;
+        EXPECT_EQ(corvane_setLumoMapping(config.guid(), c.mapping), c.result) << c.mapping;
+        EXPECT_EQ(std::filesystem::exists(dataRoot() / config.guid() / "lumo.csv"), c.result == CORVANE_ERROR_NONE)
+            << c.mapping;
+    }
+    // An earlier mapping stays in force.
+    LumoConfiguration config;
+    ASSERT_EQ(corvane_setLumoMapping(config.guid(), kMapping), 0);
+    EXPECT_EQ(corvane_setLumoMapping(config.guid(), "CONFIG,IN_action,OUT_event.type\n,click-([,x\n"),
+              CORVANE_ERROR_LUMO_FILE_INVALID_FORMAT);
+    EXPECT_EQ(config.convert(kClick), Conversion(0, kClickConverted));
+}
+
+#ifdef _WIN32
+// A server's end of a named pipe of its own, which waits for a program to open the other end.
+class PipeServer {
+public:
+    PipeServer()
+        : name_(R"(\\.\pipe\corvane-lumo-)" + freshGuid()),
+          handle_(::CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                     PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr)) {}
+    ~PipeServer() {
+        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    }
+    PipeServer(const PipeServer&) = delete;
+    PipeServer& operator=(const PipeServer&) = delete;
+
+    bool serving() const { return handle_ != INVALID_HANDLE_VALUE; }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    HANDLE handle_;
+};
+
+// A device's name and a named pipe that a program serves are there but are no files: as input, each is a file
+// that cannot be read (10), at once; a name where nothing is, a pipe that no program serves, is a missing input
+// (4). As the output, a pipe is refused as on the other platforms (4).
+TEST(LumoExports, DevicesAndPipesAreNoFiles) {
+    LumoConfiguration config;
+    ASSERT_EQ(corvane_setLumoMapping(config.guid(), kMapping), 0);
+    std::filesystem::create_directories(config.file(""));
+    const auto input = config.file("in.csv").string();
+    const auto output = config.file("out.csv").string();
+    std::ofstream(input, std::ios::binary) << "action\nclick-save\n";
+    const PipeServer readPipe;
+    const PipeServer writePipe;
+    ASSERT_TRUE(readPipe.serving() && writePipe.serving());
+    const struct {
+        std::string input;
+        std::string output;
+        int result;
+    } cases[] = {
+        {"NUL", output, CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE},
+        {"CON", output, CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE},
+        // The port that Wine, where the tests run, makes of the host's first serial device.
+        {"COM1", output, CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE},
+        {readPipe.name(), output, CORVANE_ERROR_LUMO_FILE_NOT_FOUND_OR_NOT_READABLE},
+        {R"(\\.\pipe\corvane-lumo-nobody)", output, CORVANE_ERROR_INVALID_ARGUMENT},
+        {input, writePipe.name(), CORVANE_ERROR_INVALID_ARGUMENT},
+    };
+    for (const auto& c : cases) {
+        auto result = std::async(std::launch::async, [&] {
+            return corvane_lumoBatchToIngestSDM(config.guid(), c.input.c_str(), c.output.c_str());
+        });
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.input;
+        EXPECT_EQ(result.get(), c.result) << c.input << " to " << c.output;
+    }
+}
+#endif
+
 TEST(LumoExports, ProcessesThatSetOneMappingAtOnceEachReplaceTheFileWhole) {
     using namespace std::chrono_literals;
     LumoConfiguration config;
@@ -294,10 +429,42 @@ TEST(LumoExports, FirstConversionsOfSeveralConfigurationsCompileTheirMappingsSid
         for (const auto& config : configs) arguments.emplace_back(config.guid());
         ChildProcess child(programBeside("event_child"), arguments);
         EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << "round " << round;
-        EXPECT_EQ(child.remainingLines(), converted) << "round " << round;
+        auto lines = child.remainingLines();
+        lines.resize(std::min(lines.size(), converted.size()));
+        EXPECT_EQ(lines, converted) << "round " << round;
         if (HasFailure()) break;
     }
 }
+
+#ifndef _WIN32
+// The most memory that a process held whose `threads` threads made the first conversion of one configuration of
+// `rules` rules at once, in KB; 0 when it failed. Each process is the first to read that mapping.
+long long peakOfFirstConversions(int threads, int rules) {
+    LumoConfiguration config;
+    std::vector<std::string> arguments{"first-conversions", std::to_string(rules)};
+    for (int thread = 0; thread < threads; ++thread) arguments.emplace_back(config.guid());
+    ChildProcess child(programBeside("event_child"), arguments);
+    if (child.wait(std::chrono::seconds(120)) != 0) return 0;
+    const auto lines = child.remainingLines();
+    const std::vector<std::string> converted(threads, R"(converted 0 {"event.type":"t"})");
+    if (lines.size() != converted.size() + 1 || !std::equal(converted.begin(), converted.end(), lines.begin()) ||
+        !lines.back().starts_with("peak ")) {
+        ADD_FAILURE() << "the child printed: " << ::testing::PrintToString(lines);
+        return 0;
+    }
+    return std::stoll(lines.back().substr(5));
+}
+
+// The first conversions of one configuration on many threads compile its mapping once, and the threads that come
+// while it compiles wait for it: together they take about the memory of one.
+TEST(LumoExports, FirstConversionsOfOneConfigurationOnManyThreadsCompileItsMappingOnce) {
+    constexpr int kRules = 50'000;
+    const long long alone = peakOfFirstConversions(1, kRules);
+    const long long sixteen = peakOfFirstConversions(16, kRules);
+    ASSERT_GT(alone, 0);
+    EXPECT_LT(sixteen, alone * 3 / 2) << "KB on 16 threads against " << alone << " KB on one";
+}
+#endif
 
 TEST(LumoExports, RefuseMissingArgumentsAndGuidsThatLeaveTheirFolder) {
     LogRecorder log;

@@ -89,6 +89,30 @@ std::error_code File::read(std::uint64_t offset, void* data, std::size_t length)
     return readNative(offset, data, length);
 }
 
+std::error_code File::readToEnd(std::string& content) const {
+    content.clear();
+    if (!isOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+    if (auto fault = faults().ask(FileOperation::read, path_, 0)) return fault;
+    // The reported size is where the reading begins: the system's own files report none and hold text.
+    constexpr std::size_t kLeast = 4096;
+    std::uint64_t reported = 0;
+    if (sizeNative(reported) || reported > content.max_size() - kLeast) reported = 0;
+    content.resize(static_cast<std::size_t>(reported) + kLeast);
+    std::size_t length = 0;
+    while (true) {
+        std::size_t done = 0;
+        if (auto ec = readSomeNative(length, content.data() + length, content.size() - length, done)) {
+            content.clear();
+            return ec;
+        }
+        if (done == 0) break;
+        length += done;
+        if (length == content.size()) content.resize(content.size() * 2);
+    }
+    content.resize(length);
+    return {};
+}
+
 std::error_code File::write(std::uint64_t offset, const void* data, std::size_t length) {
     if (!isOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
     if (auto fault = faults().ask(FileOperation::write, path_, offset)) return fault;

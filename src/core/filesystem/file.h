@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <system_error>
 
 #include "core/filesystem/native_handle.h"
@@ -23,6 +24,8 @@ public:
         createNew,       // created, readable and writable by the user alone; fails when the path exists
         readExisting,    // the file must exist; it is opened for reading alone. Anything but a regular file (a
                          // folder, a pipe, a device) fails at once
+        writeOutput,     // created with the user's usual permissions, or emptied when it exists, for writing alone.
+                         // A pipe or a socket fails at once, without waiting for a reader; a device opens
     };
 
     File() = default;
@@ -40,6 +43,8 @@ public:
 
     // Reads exactly `length` bytes; a file that ends first is std::errc::io_error.
     std::error_code read(std::uint64_t offset, void* data, std::size_t length) const;
+    // Reads from the start to the end of the file, whatever size it reports.
+    std::error_code readToEnd(std::string& content) const;
     // Writes all `length` bytes, extending the file when they pass its end.
     std::error_code write(std::uint64_t offset, const void* data, std::size_t length);
     std::error_code size(std::uint64_t& size) const;
@@ -56,6 +61,8 @@ private:
     std::error_code closeWith(std::error_code error) noexcept;
     void closeNative() noexcept;
     std::error_code readNative(std::uint64_t offset, void* data, std::size_t length) const;
+    // Reads what is there of `length` bytes at `offset`, at most; `done` is 0 at the end of the file.
+    std::error_code readSomeNative(std::uint64_t offset, void* data, std::size_t length, std::size_t& done) const;
     std::error_code writeNative(std::uint64_t offset, const void* data, std::size_t length);
     std::error_code sizeNative(std::uint64_t& size) const;
     std::error_code resizeNative(std::uint64_t size);

@@ -37,8 +37,8 @@ public:
     // Replaces the file at `path` by one that holds `text`, each line feed written as the platform writes text.
     // The text goes to a file beside it that this writer alone uses, which reaches the device before it is
     // renamed over `path`: a reader finds the earlier file or the new one, never a part, and on failure the
-    // earlier file stays as it was. A write that succeeds removes the staging files beside `path` that writers
-    // left more than a day ago.
+    // earlier file stays as it was. A write that succeeds removes the staging files beside `path` whose writers
+    // have ended.
     static bool replaceTextFile(const Path& path, std::string_view text);
     // Cuts or extends an existing regular file to `size` bytes.
     static bool resizeFile(const Path& path, std::uint64_t size);

@@ -99,15 +99,6 @@ bool Path::isRegularFile() const {
     }
 }
 
-bool Path::isPipe() const {
-    try {
-        return stdfs::is_fifo(stdfs::status(value_));
-    } catch (const stdfs::filesystem_error& e) {
-        CORVANE_SLOG(error, "is_fifo threw exception: " << e.what());
-        return false;
-    }
-}
-
 std::uint64_t Path::getFileSize() const {
     try {
         return stdfs::file_size(value_);

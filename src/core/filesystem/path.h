@@ -36,8 +36,6 @@ public:
     bool exists() const;
     bool isDirectory() const;
     bool isRegularFile() const;
-    // A named pipe, whose open waits for the other end.
-    bool isPipe() const;
     // All ones when the size cannot be read.
     std::uint64_t getFileSize() const;
     // Last write time in seconds since 1970-01-01 UTC; 0 when it cannot be read.

@@ -1,8 +1,7 @@
 #include "core/json/json_utils.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -16,6 +15,7 @@
 
 #include "core/json/json_document.h"
 #include "core/json/json_parser.h"
+#include "core/json/member_index.h"
 #include "core/json/string_map_parser.h"
 #include "core/logging/log.h"
 #include "core/types/error.h"
@@ -48,52 +48,6 @@ std::optional<JsonReadResult> readFault(rapidjson::Document& document, const std
     }
     return std::nullopt;
 }
-
-// The position of the first member of each name in an object, for a merge that adds members at its end. It keeps
-// positions rather than addresses: the object's members move as it grows, and short names with them.
-class MemberIndex {
-public:
-    MemberIndex(rapidjson::Value& object, rapidjson::SizeType added) : object_(object) {
-        std::size_t size = 16;
-        while (size < 2 * (std::size_t{object.MemberCount()} + added)) size *= 2;
-        slots_.assign(size, kEmpty);
-        for (rapidjson::SizeType position = 0; position < object.MemberCount(); ++position) insert(position);
-    }
-
-    // The value of the first member named `name`, or null.
-    rapidjson::Value* find(const rapidjson::Value& name) {
-        const std::uint32_t slot = slots_[slotOf(name)];
-        return slot == kEmpty ? nullptr : &memberAt(slot).value;
-    }
-
-    // Takes in the object's last member, just appended.
-    void addLast() { insert(object_.MemberCount() - 1); }
-
-private:
-    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
-
-    static std::string_view textOf(const rapidjson::Value& name) { return {name.GetString(), name.GetStringLength()}; }
-
-    rapidjson::Value::Member& memberAt(std::uint32_t position) const { return object_.MemberBegin()[position]; }
-
-    // The slot that holds `name`, or the empty one where it would go.
-    std::size_t slotOf(const rapidjson::Value& name) const {
-        const std::string_view text = textOf(name);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t slot = std::hash<std::string_view>{}(text)&mask;; slot = (slot + 1) & mask) {
-            if (slots_[slot] == kEmpty || textOf(memberAt(slots_[slot]).name) == text) return slot;
-        }
-    }
-
-    // A later member of a name already held is never found: the first one takes every merge.
-    void insert(rapidjson::SizeType position) {
-        std::uint32_t& slot = slots_[slotOf(memberAt(position).name)];
-        if (slot == kEmpty) slot = position;
-    }
-
-    rapidjson::Value& object_;
-    std::vector<std::uint32_t> slots_;
-};
 
 // Merges one source member into `target`, whose first member of that name has the value `found` (null: none).
 void mergeMember(rapidjson::Value& target, rapidjson::Value* found, const rapidjson::Value::Member& member,
@@ -173,10 +127,22 @@ void mergeJSONObjects(rapidjson::Value& target, const rapidjson::Value& source,
     }
     MemberIndex index(target, source.MemberCount());
     for (const auto& member : source.GetObject()) {
-        rapidjson::Value* found = index.find(member.name);
-        mergeMember(target, found, member, allocator);
-        if (found == nullptr) index.addLast();
+        const auto position = index.find({member.name.GetString(), member.name.GetStringLength()});
+        mergeMember(target, position ? &target.MemberBegin()[*position].value : nullptr, member, allocator);
+        if (!position) index.addLast();
     }
+}
+
+std::size_t jsonDepth(const rapidjson::Value& value) {
+    std::size_t deepest = 0;
+    if (value.IsObject()) {
+        for (const auto& member : value.GetObject()) deepest = std::max(deepest, jsonDepth(member.value));
+    } else if (value.IsArray()) {
+        for (const auto& element : value.GetArray()) deepest = std::max(deepest, jsonDepth(element));
+    } else {
+        return 0;
+    }
+    return deepest + 1;
 }
 
 std::string jsonValueToString(const rapidjson::Value& value) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -25,6 +26,9 @@ void mergeJSON(std::string& data, const std::string& extra);
 // Values are copied into `allocator`, the allocator of the document that holds `target`.
 void mergeJSONObjects(rapidjson::Value& target, const rapidjson::Value& source,
                       rapidjson::Document::AllocatorType& allocator);
+
+// The number of container levels in `value`: 1 for an empty object or array, 0 for a scalar.
+std::size_t jsonDepth(const rapidjson::Value& value);
 
 // A string's own characters, or the compact text of any other value.
 std::string jsonValueToString(const rapidjson::Value& value);

@@ -39,7 +39,7 @@ const SharedObject& emptyObject() {
 // Reads a host's object, refusing one that is no object or that nests deeper than `maxDepth`.
 void readHostObject(rapidjson::Document& document, const std::string& text, std::size_t maxDepth) {
     if (!payload_json::readObject(document, text)) throw makeError(CorvaneError::invalid_json);
-    if (payload_json::depth(document) > maxDepth) {
+    if (jsonDepth(document) > maxDepth) {
         CORVANE_LOG(warn, "json nests deeper than %zu levels: refused", maxDepth);
         throw makeError(CorvaneError::invalid_json);
     }

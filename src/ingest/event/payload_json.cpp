@@ -1,7 +1,5 @@
 #include "ingest/event/payload_json.h"
 
-#include <algorithm>
-
 #include "core/json/json_document.h"
 #include "core/json/json_utils.h"
 
@@ -17,18 +15,6 @@ bool readObject(rapidjson::Document& document, const std::string& text) {
     // The values change places; both documents keep the allocator they had.
     static_cast<rapidjson::Value&>(document).Swap(read);
     return true;
-}
-
-std::size_t depth(const rapidjson::Value& value) {
-    std::size_t deepest = 0;
-    if (value.IsObject()) {
-        for (const auto& member : value.GetObject()) deepest = std::max(deepest, depth(member.value));
-    } else if (value.IsArray()) {
-        for (const auto& element : value.GetArray()) deepest = std::max(deepest, depth(element));
-    } else {
-        return 0;
-    }
-    return deepest + 1;
 }
 
 void setMember(rapidjson::Value& object, const std::string& name, rapidjson::Value& value, Allocator& allocator) {

@@ -15,9 +15,6 @@ using Allocator = rapidjson::Document::AllocatorType;
 // and gives false, leaving `document` as it was.
 bool readObject(rapidjson::Document& document, const std::string& text);
 
-// The number of container levels in `value`: 1 for an empty object, 0 for a scalar.
-std::size_t depth(const rapidjson::Value& value);
-
 // Gives the member `name` of `object` the value `value` (moved; it must belong to `allocator`), in place of the
 // first member of that name or appended when there is none.
 void setMember(rapidjson::Value& object, const std::string& name, rapidjson::Value& value, Allocator& allocator);

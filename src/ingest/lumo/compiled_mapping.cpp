@@ -1,12 +1,16 @@
 #include "ingest/lumo/compiled_mapping.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/json/json_limits.h"
 #include "core/json/json_utils.h"
 #include "core/logging/log.h"
+#include "core/types/error.h"
+#include "ingest/lumo/member_lookup.h"
 
 namespace corvane {
 
@@ -45,10 +49,9 @@ void appendMember(rapidjson::Document& document, const std::string& name, rapidj
 }
 
 // The value text of the first member `key`, else the rule's "missing-key-value", else none.
-std::optional<std::string> valueOf(const rapidjson::Document& document, const std::string& key,
+std::optional<std::string> valueOf(const MemberLookup& members, const std::string& key,
                                    const std::optional<std::string>& missingValue) {
-    const auto member = document.FindMember(key);
-    if (member != document.MemberEnd()) return jsonValueToString(member->value);
+    if (const auto* value = members.find(key)) return jsonValueToString(*value);
     return missingValue;
 }
 
@@ -78,6 +81,19 @@ CompiledMapping::CompiledRule CompiledMapping::compile(const MappingRule& rule) 
     return compiled;
 }
 
+const std::string* CompiledMapping::unusablePattern(const Mapping& mapping) {
+    for (const auto& rule : mapping.rules) {
+        const CompiledRule compiled = compile(rule);
+        for (std::size_t i = 0; i < compiled.patterns.size(); ++i) {
+            if (!compiled.patterns[i].compiles()) return &rule.in[i].second;
+        }
+        for (std::size_t i = 0; i < compiled.commands.size(); ++i) {
+            if (compiled.commands[i] && !compiled.commands[i]->pattern().compiles()) return &rule.in[i].second;
+        }
+    }
+    return nullptr;
+}
+
 bool CompiledMapping::applyRule(rapidjson::Document& document, std::size_t index) const {
     const auto& rule = mapping_.rules.at(index);
     const auto& compiled = rules_.at(index);
@@ -94,14 +110,16 @@ bool CompiledMapping::applyRule(rapidjson::Document& document, std::size_t index
 
 bool CompiledMapping::applyStandard(rapidjson::Document& document, const MappingRule& rule,
                                     const CompiledRule& compiled) const {
+    // The document stays as it is until the outputs are made, so one lookup serves the patterns and the templates.
+    const MemberLookup members(document);
     ValueMatcher matcher;
     for (std::size_t i = 0; i < rule.in.size(); ++i) {
-        const auto value = valueOf(document, rule.in[i].first, compiled.missingValue);
+        const auto value = valueOf(members, rule.in[i].first, compiled.missingValue);
         if (!value && compiled.skipMissing) return false;
         if (!matcher.match(compiled.patterns[i], value ? &*value : nullptr)) return false;
     }
     // Every member can be used in a template: as a group named like it and numbered after the rule's own groups.
-    matcher.addMembers(document);
+    matcher.addMembers(members);
     std::vector<std::pair<const std::string*, std::string>> added;
     for (const auto& [key, tmpl] : rule.out) {
         if (matcher.checkTemplate(tmpl) == 0) added.emplace_back(&key, matcher.format(tmpl));
@@ -116,7 +134,8 @@ bool CompiledMapping::applySearchReplace(rapidjson::Document& document, const Ma
                                          const CompiledRule& compiled) const {
     for (std::size_t i = 0; i < rule.in.size(); ++i) {
         const auto& [key, command] = rule.in[i];
-        const auto value = valueOf(document, key, compiled.missingValue);
+        // Each command changes the document, so each looks its member up afresh.
+        const auto value = valueOf(MemberLookup(document), key, compiled.missingValue);
         if (!value) {
             CORVANE_SLOG(warn, "skipping in-place substitution for absent key=" << key);
             continue;
@@ -143,28 +162,42 @@ bool CompiledMapping::isStandardKey(const std::string& name) const {
 
 bool CompiledMapping::applyNonStandardKeys(rapidjson::Document& document, const MappingRule& rule) const {
     const auto& mode = *option(rule, "non-standard-keys");
+    auto& allocator = document.GetAllocator();
     if (mode == "exclude") {
-        bool removed = false;
-        for (auto member = document.MemberBegin(); member != document.MemberEnd();) {
-            if (isStandardKey(nameOf(member->name))) {
-                ++member;
-            } else {
-                member = document.EraseMember(member);
-                removed = true;
+        // The kept members move forward over the others, in their order, and the rest is cut off at once: erasing
+        // the others one by one would shift the members after each.
+        auto kept = document.MemberBegin();
+        for (auto member = document.MemberBegin(); member != document.MemberEnd(); ++member) {
+            if (!isStandardKey(nameOf(member->name))) continue;
+            if (kept != member) {
+                kept->name = member->name;
+                kept->value = member->value;
             }
+            ++kept;
         }
+        const bool removed = kept != document.MemberEnd();
+        document.EraseMember(kept, document.MemberEnd());
         return removed;
     }
     if (mode != "include") return false;
 
-    auto& allocator = document.GetAllocator();
     rapidjson::Value collected(rapidjson::kObjectType);
+    std::size_t deepest = 0;
     for (const auto& member : document.GetObject()) {
         if (isStandardKey(nameOf(member.name))) continue;
         collected.AddMember(rapidjson::Value(member.name, allocator), rapidjson::Value(member.value, allocator),
                             allocator);
+        deepest = std::max(deepest, jsonDepth(member.value));
     }
     if (collected.MemberCount() == 0 || rule.out.empty()) return false;
+    // Below the root and the member of an OUT key, or as deep as a member of the object merged into, the members
+    // gathered come one level deeper than they were: beyond the limit, no reader of the library would take the
+    // result back.
+    if (2 + deepest > kMaxJsonDepth) {
+        CORVANE_SLOG(error,
+                     "non-standard-keys=include would nest the event deeper than " << kMaxJsonDepth << " levels");
+        throw makeError(CorvaneError::invalid_event_format, "the converted event would nest too deep");
+    }
     for (const auto& [key, tmpl] : rule.out) {
         const auto target = document.FindMember(key);
         if (target == document.MemberEnd()) {

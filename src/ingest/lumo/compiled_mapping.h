@@ -28,6 +28,10 @@ public:
 
     const service::ingest::Mapping& mapping() const { return mapping_; }
     std::size_t ruleCount() const { return rules_.size(); }
+    // The IN cell of the first pattern that a conversion by `mapping` would use and that is no regular
+    // expression, or null: an IN pattern of a standard rule, or a search-and-replace command. Each rule's patterns
+    // are compiled and dropped in turn, so that the check holds one rule's at a time.
+    static const std::string* unusablePattern(const service::ingest::Mapping& mapping);
 
     // Applies rule `index` to `document`, which holds an object as the rules before it left it. True when the rule
     // matched. Raises the regex library's error for a pattern that does not compile.

@@ -1,9 +1,7 @@
 #include "ingest/lumo/csv_parser.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <iterator>
-#include <limits>
 #include <string_view>
 
 #include "core/filesystem/file.h"
@@ -20,17 +18,11 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 std::string readFile(const Path& path) {
     // Bytes as they are, so that both targets read alike; line ends are handled by forEachLine. Any failure to
     // read it whole, a folder in the file's place included, is the reader's own failure to open it.
-    const auto failed = [&path] { return Error(code::openFailed, "failed to open " + path.toString()); };
     File file;
-    std::uint64_t size = 0;
-    if (file.open(path, File::Mode::readExisting) || file.size(size)) throw failed();
-    if (size > std::numeric_limits<std::size_t>::max()) throw failed();
-    std::string content(static_cast<std::size_t>(size), '\0');
-    if (file.read(0, content.data(), content.size())) throw failed();
-    // Spreadsheets start their CSV exports with a byte-order mark; it is not part of the first cell.
-    if (content.starts_with(kByteOrderMark)) content.erase(0, kByteOrderMark.size());
-    // Its cells become the texts of converted events and of the report, which must be UTF-8.
-    if (!isUtf8(content)) throw Error(code::corrupted, "no UTF-8 in " + path.toString());
+    std::string content;
+    std::error_code error = file.open(path, File::Mode::readExisting);
+    if (!error) error = file.readToEnd(content);
+    if (error) throw Error(code::openFailed, "failed to open " + path.toString(), error);
     return content;
 }
 
@@ -118,8 +110,21 @@ std::pair<std::string, std::string> Row::at(std::size_t position) const {
 }
 
 Parser::Parser(const Path& path, char delimiter) : delimiter_(delimiter) {
-    // The rows are made straight from the file's text, which is the only other copy of it that is held.
-    const std::string content = readFile(path);
+    parse(readFile(path), path.toString());
+}
+
+Parser Parser::fromText(std::string text, char delimiter, const std::string& name) {
+    Parser parser(delimiter);
+    parser.parse(std::move(text), name);
+    return parser;
+}
+
+void Parser::parse(std::string content, const std::string& name) {
+    // Spreadsheets start their CSV exports with a byte-order mark; it is not part of the first cell.
+    if (content.starts_with(kByteOrderMark)) content.erase(0, kByteOrderMark.size());
+    // Its cells become the texts of converted events and of the report, which must be UTF-8.
+    if (!isUtf8(content)) throw Error(code::corrupted, "no UTF-8 in " + name);
+    // The rows are made straight from the text, which is the only other copy of it that is held.
     rows_.reserve(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')));
     forEachLine(content, [this](std::string_view line) {
         if (!header_) {
@@ -130,7 +135,7 @@ Parser::Parser(const Path& path, char delimiter) : delimiter_(delimiter) {
         if (cells.size() != header_->size()) throw Error(code::corrupted, "corrupted data.");
         rows_.emplace_back(header_, cells);
     });
-    if (!header_) throw Error(code::noData, "no data in " + path.toString());
+    if (!header_) throw Error(code::noData, "no data in " + name);
 }
 
 // The header is cut at every delimiter, quoted or not; a delimiter that ends the line opens no further cell.

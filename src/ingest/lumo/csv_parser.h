@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -14,12 +15,15 @@
 // A small reader for the CSV files of the lumo conversion: the mapping file and the input of a batch conversion.
 namespace corvane::csv {
 
-// A reading failure; `code` tells the caller which library error to report.
+// A reading failure; `code` tells the caller which library error to report, and `cause` the system's reason for a
+// file that did not open.
 class Error : public std::runtime_error {
 public:
-    Error(int code, const std::string& message) : std::runtime_error("CSVParser: " + message), code(code) {}
+    Error(int code, const std::string& message, std::error_code cause = {})
+        : std::runtime_error("CSVParser: " + message), code(code), cause(cause) {}
 
     int code;
+    std::error_code cause;
 };
 
 namespace code {
@@ -54,6 +58,8 @@ private:
 class Parser {
 public:
     Parser(const Path& path, char delimiter);
+    // Reads `text` as the content of a file; `name` stands for the file in the messages.
+    static Parser fromText(std::string text, char delimiter, const std::string& name);
 
     const std::vector<std::string>& header() const { return *header_; }
     const std::vector<Row>& rows() const { return rows_; }
@@ -61,6 +67,9 @@ public:
     std::vector<Row> takeRows() { return std::move(rows_); }
 
 private:
+    explicit Parser(char delimiter) : delimiter_(delimiter) {}
+
+    void parse(std::string content, const std::string& name);
     std::vector<std::string> splitHeader(std::string_view line) const;
     std::vector<std::string> splitRow(std::string_view line) const;
 

@@ -56,27 +56,42 @@ void buildRule(std::vector<MappingRule>& rules, const csv::Row& row) {
     rules.push_back(std::move(rule));
 }
 
+Mapping mappingOf(const csv::Parser& parser) {
+    Mapping loaded;
+    for (auto column : parser.header()) {
+        const auto kind = parseColumnKind(column);
+        if (kind == ColumnKind::input) {
+            loaded.inKeys.push_back(std::move(column));
+        } else if (kind == ColumnKind::output) {
+            loaded.outKeys.push_back(std::move(column));
+        }
+    }
+    for (const auto& row : parser.rows()) buildRule(loaded.rules, row);
+    return loaded;
+}
+
+[[noreturn]] void raiseReadFailure(const csv::Error& e) {
+    CORVANE_SLOG(error, "code: " << e.code << " " << e.what());
+    throw makeError(csv::toCorvaneError(e));
+}
+
 }  // namespace
 
 void loadFrom(const Path& path, Mapping& mapping) {
     mapping = Mapping{};
     CORVANE_LOG(info, "loading mapping from %s", path.toString().c_str());
     try {
-        const csv::Parser parser(path, ',');
-        Mapping loaded;
-        for (auto column : parser.header()) {
-            const auto kind = parseColumnKind(column);
-            if (kind == ColumnKind::input) {
-                loaded.inKeys.push_back(std::move(column));
-            } else if (kind == ColumnKind::output) {
-                loaded.outKeys.push_back(std::move(column));
-            }
-        }
-        for (const auto& row : parser.rows()) buildRule(loaded.rules, row);
-        mapping = std::move(loaded);
+        mapping = mappingOf(csv::Parser(path, ','));
     } catch (const csv::Error& e) {
-        CORVANE_SLOG(error, "code: " << e.code << " " << e.what());
-        throw makeError(csv::toCorvaneError(e));
+        raiseReadFailure(e);
+    }
+}
+
+Mapping mappingFromText(const std::string& text) {
+    try {
+        return mappingOf(csv::Parser::fromText(text, ',', "the mapping"));
+    } catch (const csv::Error& e) {
+        raiseReadFailure(e);
     }
 }
 

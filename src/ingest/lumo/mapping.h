@@ -34,4 +34,8 @@ struct Mapping {
 // or unknown for any other reading failure.
 void loadFrom(const Path& path, Mapping& mapping);
 
+// Reads the text of a mapping file as loadFrom reads the file, and throws as it does for a text that has no line
+// (lumo_file_empty) or a malformed one (lumo_file_invalid_format).
+Mapping mappingFromText(const std::string& text);
+
 }  // namespace corvane::service::ingest

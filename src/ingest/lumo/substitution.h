@@ -19,6 +19,7 @@ public:
     // The value with the first match, or every match, replaced. Raises the regex library's error for a pattern
     // that does not compile.
     std::string apply(const std::string& value) const;
+    const Pattern& pattern() const { return pattern_; }
 
 private:
     Substitution(Pattern pattern, std::string replacement, bool global)

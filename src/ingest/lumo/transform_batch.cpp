@@ -1,6 +1,6 @@
 // The batch conversion: every row of an input CSV file is one event; the output CSV file shows each row beside
 // every rule that matched it and the values the rules produced.
-#include <fstream>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -9,6 +9,8 @@
 
 #include <rapidjson/document.h>
 
+#include "core/filesystem/file.h"
+#include "core/filesystem/replace_file.h"
 #include "core/json/json_read_guard.h"
 #include "core/json/json_utils.h"
 #include "core/logging/log.h"
@@ -40,15 +42,17 @@ std::string escapeCsvCell(std::string text) {
 
 std::vector<csv::Row> parseInCsv(const Path& path, std::vector<std::string>& header) {
     CORVANE_SLOG(info, "Parse input csv: " << path.toString());
-    if (!path.exists()) {
-        CORVANE_SLOG(error, "file not found; inCsvPath: " << path.toString());
-        throw makeError(CorvaneError::invalid_argument, "input file not found");
-    }
     try {
         csv::Parser parser(path, ',');
         header = parser.header();
         return parser.takeRows();
     } catch (const csv::Error& e) {
+        // Where nothing is, the input is missing. Anything that is there but cannot be read as a file, a device's
+        // name or a pipe that a program serves included, is the reader's failure to open it.
+        if (e.code == csv::code::openFailed && e.cause == std::errc::no_such_file_or_directory) {
+            CORVANE_SLOG(error, "file not found; inCsvPath: " << path.toString());
+            throw makeError(CorvaneError::invalid_argument, "input file not found");
+        }
         CORVANE_SLOG(error, "code: " << e.code << " " << e.what());
         throw makeError(csv::toCorvaneError(e));
     }
@@ -81,9 +85,8 @@ class TransformBatchWriter {
 public:
     TransformBatchWriter(const Path& output, const Mapping& mapping, const std::vector<std::string>& inputHeader)
         : path_(output), mapping_(mapping), inputHeader_(inputHeader) {
-        // A pipe would hold the open until some program read it.
-        if (!output.isPipe()) out_.open(output.native(), std::ios::out | std::ios::trunc);
-        if (!out_.is_open()) {
+        // A pipe is refused as the file that was opened, so that none waits for its reader.
+        if (out_.open(output, File::Mode::writeOutput)) {
             CORVANE_SLOG(error, "file not opened; outCsvPath: " << output.toString());
             throw makeError(CorvaneError::invalid_argument, "output file not opened");
         }
@@ -180,7 +183,7 @@ private:
         for (const auto& column : inputHeader_) appendValue(column);
     }
 
-    // Each line is flushed, so what was written stays in the file when a later row fails.
+    // Each line goes to the system at once, so what was written stays in the file when a later row fails.
     void writeLine(const std::string& line) {
         // A pattern matches bytes, so a group may end inside a character; half of one is written nowhere.
         if (!isUtf8(line)) {
@@ -188,18 +191,20 @@ private:
                                     << path_.toString());
             throw makeError(CorvaneError::invalid_event_format, "a converted value is not UTF-8");
         }
-        out_ << line << '\n';
-        out_.flush();
-        if (!out_) {
+        // As a text stream of the platform writes it, line breaks inside a quoted cell included.
+        const std::string text = platform::withTextLineEnds(line + '\n');
+        if (out_.write(written_, text.data(), text.size())) {
             CORVANE_SLOG(error, "file not written; outCsvPath: " << path_.toString());
             throw makeError(CorvaneError::unknown, "output file not written");
         }
+        written_ += text.size();
     }
 
     const Path& path_;
     const Mapping& mapping_;
     const std::vector<std::string>& inputHeader_;
-    std::ofstream out_;
+    File out_;
+    std::uint64_t written_ = 0;
 };
 
 }  // namespace

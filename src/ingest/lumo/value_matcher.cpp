@@ -77,8 +77,8 @@ bool ValueMatcher::match(const Pattern& pattern, const std::string* value) {
     return true;
 }
 
-void ValueMatcher::addMembers(const rapidjson::Value& event) {
-    members_ = &event;
+void ValueMatcher::addMembers(const MemberLookup& members) {
+    members_ = &members;
 }
 
 const ValueMatcher::Named* ValueMatcher::ownNamed(std::string_view name) const {
@@ -89,7 +89,7 @@ const ValueMatcher::Named* ValueMatcher::ownNamed(std::string_view name) const {
 }
 
 std::size_t ValueMatcher::memberCount() const {
-    return members_ ? members_->MemberCount() : 0;
+    return members_ ? memberObject().MemberCount() : 0;
 }
 
 std::string_view ValueMatcher::textOf(const rapidjson::Value& value) const {
@@ -98,12 +98,9 @@ std::string_view ValueMatcher::textOf(const rapidjson::Value& value) const {
 }
 
 std::optional<std::string_view> ValueMatcher::memberValue(std::string_view name) const {
-    if (!members_) return std::nullopt;
-    // A name from a template is no terminated text: it is looked up by its length.
-    const rapidjson::Value key(rapidjson::StringRef(name.data(), static_cast<rapidjson::SizeType>(name.size())));
-    const auto found = members_->FindMember(key);
-    if (found == members_->MemberEnd()) return std::nullopt;
-    return textOf(found->value);
+    const rapidjson::Value* value = members_ ? members_->find(name) : nullptr;
+    if (value == nullptr) return std::nullopt;
+    return textOf(*value);
 }
 
 const std::vector<std::string_view>& ValueMatcher::namedTexts() const {
@@ -115,7 +112,7 @@ const std::vector<std::string_view>& ValueMatcher::namedTexts() const {
         taken.insert(named.name);
     }
     if (members_) {
-        for (const auto& member : members_->GetObject()) {
+        for (const auto& member : memberObject().GetObject()) {
             const std::string_view name(member.name.GetString(), member.name.GetStringLength());
             if (taken.insert(name).second) texts.push_back(textOf(member.value));
         }
@@ -130,7 +127,7 @@ const std::string& ValueMatcher::whole() const {
     if (members_) {
         // Each member counts with the value of the first member of its name.
         std::unordered_map<std::string_view, std::string_view> first;
-        for (const auto& member : members_->GetObject()) {
+        for (const auto& member : memberObject().GetObject()) {
             const std::string_view name(member.name.GetString(), member.name.GetStringLength());
             const auto [entry, added] = first.try_emplace(name);
             if (added) entry->second = textOf(member.value);
@@ -146,7 +143,7 @@ std::string_view ValueMatcher::group(std::size_t n) const {
     if (n <= captured_.size()) return captured_[n - 1];
     n -= captured_.size() + 1;
     if (n < memberCount()) {
-        const auto& name = (members_->MemberBegin() + static_cast<rapidjson::SizeType>(n))->name;
+        const auto& name = (memberObject().MemberBegin() + static_cast<rapidjson::SizeType>(n))->name;
         return *memberValue({name.GetString(), name.GetStringLength()});
     }
     n -= memberCount();
@@ -177,7 +174,8 @@ int ValueMatcher::checkTemplate(const std::string& tmpl) const {
         const std::string name = (*it)[1].str();
         if (const auto* own = ownNamed(name)) {
             if (!own->hasValue) return 1;
-        } else if (!memberValue(name)) {
+        } else if (members_ == nullptr || members_->find(name) == nullptr) {
+            // Whether the member is there; its text is made only when a template is expanded.
             return 1;
         }
     }

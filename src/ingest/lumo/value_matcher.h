@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 
 #include "core/utils/regex.h"
+#include "ingest/lumo/member_lookup.h"
 #include "ingest/lumo/template_format.h"
 
 namespace corvane {
@@ -22,6 +23,8 @@ public:
     Pattern(std::string text, bool ignoreCase);
 
     const std::string& text() const { return text_; }
+    // False when the text is no regular expression, whose error regex() raises.
+    bool compiles() const { return !error_; }
     const boost::regex& regex() const;
     // The names of the pattern's named groups, from its text, in order; look-behinds are no groups.
     const std::vector<std::string>& groupNames() const { return groupNames_; }
@@ -42,11 +45,12 @@ public:
     // Matches the whole value against the pattern; an absent value (nullptr) is matched as the empty text and its
     // groups are recorded as having no value. On success the pattern's groups are recorded; returns false otherwise.
     bool match(const Pattern& pattern, const std::string* value);
-    // Makes every member of the object `event` a group holding its whole value: numbered after the patterns'
-    // groups in member order, and named like the member unless a pattern took that name. A name that two members
-    // share gives the first one's value. Member names are only ever data here, never part of a pattern. The
-    // members are read when a template asks for them, so `event` must stay as it is while the matcher is used.
-    void addMembers(const rapidjson::Value& event);
+    // Makes every member of the event that `members` looks in a group holding its whole value: numbered after the
+    // patterns' groups in member order, and named like the member unless a pattern took that name. A name that two
+    // members share gives the first one's value. Member names are only ever data here, never part of a pattern.
+    // The members are read when a template asks for them, so the event and `members` must stay as they are while
+    // the matcher is used.
+    void addMembers(const MemberLookup& members);
 
     // 0 when every $N and $+{name} of the template names a recorded group whose pair had a value, else 1.
     // Throws std::out_of_range for a group number beyond 32 bits.
@@ -67,6 +71,7 @@ private:
 
     const Named* ownNamed(std::string_view name) const;
     std::size_t memberCount() const;
+    const rapidjson::Value& memberObject() const { return members_->object(); }
     // The value text of the first member called `name`, or nothing when there is none.
     std::optional<std::string_view> memberValue(std::string_view name) const;
     std::string_view textOf(const rapidjson::Value& value) const;
@@ -79,7 +84,7 @@ private:
     std::vector<bool> capturedHasValue_;
     // In the order the names were first recorded; a rule has a few, so they are searched in turn.
     std::vector<Named> named_;
-    const rapidjson::Value* members_ = nullptr;
+    const MemberLookup* members_ = nullptr;
 
     // Texts made for the templates: member values that are no strings, and what the first template that needs
     // them gathered.

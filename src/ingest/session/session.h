@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -206,6 +207,9 @@ private:
     std::unordered_map<std::string, service::config::ingest::Config> ingestConfigs_;
     // Entries are never replaced or removed while the Session lives, so a reference stays valid without the mutex.
     std::unordered_map<std::string, EventTransformer> transformers_;
+    // The configurations whose mapping a first conversion reads and compiles now, with the outcome that the other
+    // conversions of that configuration wait for.
+    std::unordered_map<std::string, std::shared_future<void>> transformersBuilding_;
 };
 
 }  // namespace corvane

@@ -1,3 +1,5 @@
+#include <exception>
+#include <future>
 #include <utility>
 
 #include "core/filesystem/path.h"
@@ -7,17 +9,43 @@
 namespace corvane {
 
 const EventTransformer& Session::transformerFor(const std::string& configGuid) {
+    std::promise<void> building;
+    std::shared_future<void> awaited;
     {
         std::lock_guard lock(stateMutex_);
         if (const auto found = transformers_.find(configGuid); found != transformers_.end()) return found->second;
+        const auto [pending, first] = transformersBuilding_.try_emplace(configGuid);
+        if (first) {
+            pending->second = building.get_future().share();
+        } else {
+            awaited = pending->second;
+        }
     }
-    // Reading and compiling a large mapping take a while, in which the other exports go on. A mapping file is
-    // replaced whole by one rename, so it is read as it was before a write or after it. When the read fails
-    // nothing is kept, and the next conversion reads it again.
-    EventTransformer built(configGuid, EventTransformer::fetchMapping(configGuid));
-    std::lock_guard lock(stateMutex_);
-    // Of two first conversions at once, the transformer kept first serves both and every later one.
-    return transformers_.try_emplace(configGuid, std::move(built)).first->second;
+    if (awaited.valid()) {
+        // Another first conversion reads and compiles this mapping: its transformer, or its failure, is this
+        // conversion's too, and the mapping is compiled once however many threads ask for it at once.
+        awaited.get();
+        std::lock_guard lock(stateMutex_);
+        return transformers_.at(configGuid);
+    }
+    // Reading and compiling a large mapping take a while, in which the other exports go on, and so do the first
+    // conversions of other configurations. A mapping file is replaced whole by one rename, so it is read as it was
+    // before a write or after it. When the read fails nothing is kept, and the next conversion reads it again.
+    try {
+        EventTransformer built(configGuid, EventTransformer::fetchMapping(configGuid));
+        std::lock_guard lock(stateMutex_);
+        const EventTransformer& kept = transformers_.try_emplace(configGuid, std::move(built)).first->second;
+        transformersBuilding_.erase(configGuid);
+        building.set_value();
+        return kept;
+    } catch (...) {
+        {
+            std::lock_guard lock(stateMutex_);
+            transformersBuilding_.erase(configGuid);
+        }
+        building.set_exception(std::current_exception());
+        throw;
+    }
 }
 
 void Session::setLumoMapping(const std::string& configGuid, const std::string& csv) {

@@ -62,8 +62,14 @@ TEST_F(FileTest, ReadsRegularFilesAlone) {
     std::filesystem::create_directories(tmp.path() / "folder");
     std::vector<Path> others{Path(tmp.path() / "folder")};
 #ifdef _WIN32
+    // Each of these opens, so that only the check of what was opened refuses it: a device, and a named pipe that
+    // a server waits on.
     others.emplace_back("NUL");
-    others.emplace_back(tmp.path() / "CON");
+    const std::wstring pipe = L"\\\\.\\pipe\\corvane-file-test-" + std::to_wstring(::GetCurrentProcessId());
+    const HANDLE server = ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                             PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    others.emplace_back(std::filesystem::path(pipe));
 #else
     ASSERT_EQ(::mkfifo((tmp.path() / "pipe").c_str(), S_IRUSR | S_IWUSR), 0);
     others.emplace_back(tmp.path() / "pipe");
@@ -74,6 +80,9 @@ TEST_F(FileTest, ReadsRegularFilesAlone) {
         EXPECT_TRUE(file.open(other, File::Mode::readExisting)) << other.toString();
         EXPECT_FALSE(file.isOpen()) << other.toString();
     }
+#ifdef _WIN32
+    ::CloseHandle(server);
+#endif
     std::ofstream(path.native()) << "text";
     ASSERT_FALSE(file.open(path, File::Mode::readExisting));
     std::string text(4, '\0');

@@ -78,8 +78,6 @@ TEST(Path, AnswersQueriesAboutFilesAndFolders) {
     EXPECT_FALSE(file.isDirectory());
     EXPECT_TRUE(folder.isDirectory());
     EXPECT_FALSE(folder.isRegularFile());
-    EXPECT_FALSE(file.isPipe());
-    EXPECT_FALSE(folder.isPipe());
     EXPECT_EQ(file.getFileSize(), 1000u);
     EXPECT_EQ(file.getModTime(), 1700000000);
     EXPECT_TRUE(log.lines().empty());
@@ -93,7 +91,6 @@ TEST(Path, AnswersFailureValuesForAMissingPath) {
     EXPECT_FALSE(missing.exists());
     EXPECT_FALSE(missing.isDirectory());
     EXPECT_FALSE(missing.isRegularFile());
-    EXPECT_FALSE(missing.isPipe());
     EXPECT_TRUE(log.lines().empty()) << "a missing path is an answer, not a failure";
 
     EXPECT_EQ(missing.getFileSize(), std::numeric_limits<std::uint64_t>::max());

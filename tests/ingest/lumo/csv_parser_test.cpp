@@ -110,6 +110,17 @@ TEST_F(CsvParserTest, ReportsEachFailureWithItsCode) {
     setFileFaultInjector({});
 }
 
+#ifndef _WIN32
+// A file is read to its end, whatever size it reports: the system's own files report none.
+TEST_F(CsvParserTest, ReadsAFileToItsEndWhateverSizeItReports) {
+    // Its lines hold commas and no semicolons.
+    const Parser parser(Path("/proc/self/status"), ';');
+    ASSERT_FALSE(parser.header().empty());
+    EXPECT_TRUE(parser.header()[0].starts_with("Name:")) << parser.header()[0];
+    EXPECT_FALSE(parser.rows().empty());
+}
+#endif
+
 TEST_F(CsvParserTest, RowsOutliveTheirParser) {
     std::vector<Row> rows;
     {

@@ -130,15 +130,21 @@ TEST_F(EventTransformerTest, MemberNamesAndValuesAreOnlyData) {
     EXPECT_EQ(convert("IN_p,OUT_q\n(.*),$1\n", R"({"p":"C:\\Users\\x"})"), R"({"q":"C:\\Users\\x"})");
 }
 
+// Such a mapping is refused when it is written (see writeMappingFile); one placed by other means is read.
 TEST_F(EventTransformerTest, APatternThatDoesNotCompileFailsEachConversionThatReachesIt) {
-    const auto transformer = transformerFor("IN_a,OUT_b\nx,1\n(,2\n");
+    const auto placed = [this](const std::string& mapping) {
+        std::filesystem::create_directories(config_.folder());
+        test::writeBytes(config_.mappingFile(), mapping);
+        return EventTransformer(config_.guid());
+    };
+    const auto transformer = placed("IN_a,OUT_b\nx,1\n(,2\n");
     for (int conversion = 0; conversion < 2; ++conversion) {
         std::string event = R"({"a":"x"})";
         bool matched = false;
         EXPECT_THROW(transformer.transform(event, &matched), boost::regex_error);
     }
     // A command is compiled only for use: an absent key never reaches it.
-    EXPECT_EQ(convert("CONFIG,IN_a\nsearch-replace-substrings=true,/(/x/\n", R"({"b":1})"), R"({"b":1})");
+    EXPECT_EQ(convert(placed("CONFIG,IN_a\nsearch-replace-substrings=true,/(/x/\n"), R"({"b":1})"), R"({"b":1})");
 }
 
 TEST_F(EventTransformerTest, ALongValidPatternServesAsAnyOther) {
@@ -193,6 +199,29 @@ TEST_F(EventTransformerTest, NonStandardKeysRuleExcludesOrGathersTheOtherMembers
     for (const auto& [mapping, event, converted] : cases) {
         EXPECT_EQ(convert(mapping, event), converted) << mapping << event;
     }
+}
+
+// "include" nests the members it gathers one level deeper: a member that the library could read at its depth
+// limit would come out deeper than any reader of the library takes, so such an event is refused (3) rather than
+// handed out. One level less converts.
+TEST_F(EventTransformerTest, IncludeRefusesToNestAMemberBeyondTheDepthThatCanBeReadBack) {
+    const auto transformer = transformerFor("CONFIG,OUT_ctx\nnon-standard-keys=include,x\n");
+    const auto nested = [](int levels) {
+        // The root object is the first level; the member's arrays make the rest.
+        return R"({"foo":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    std::string deepest = nested(256);
+    EXPECT_EQ(convert(transformer, nested(255)), R"({"foo":)" + std::string(254, '[') + std::string(254, ']') +
+                                                     R"(,"ctx":{"foo":)" + std::string(254, '[') +
+                                                     std::string(254, ']') + "}}");
+    bool matched = true;
+    try {
+        transformer.transform(deepest, &matched);
+        ADD_FAILURE() << "converted to a text of " << deepest.size() << " bytes";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), makeError(CorvaneError::invalid_event_format).code());
+    }
+    EXPECT_FALSE(matched);
 }
 
 TEST_F(EventTransformerTest, ReadsTheMappingOnceWhenBuilt) {

@@ -125,7 +125,9 @@ TEST_F(TransformBatchTest, ReportsInputFailuresWithoutTouchingTheOutput) {
 }
 
 TEST_F(TransformBatchTest, ReportsOutputFailures) {
-    writeMappingFile(config_.guid(), "IN_a,OUT_x\n(.*),ok\n(,bad\n");
+    // Placed by other means: a mapping with a pattern that does not compile is not written.
+    std::filesystem::create_directories(config_.folder());
+    test::writeBytes(config_.mappingFile(), "IN_a,OUT_x\n(.*),ok\n(,bad\n");
     test::writeBytes(input_, "a\n1\n2\n");
 
     const auto missingFolder = dir_.path() / "missing" / "out.csv";

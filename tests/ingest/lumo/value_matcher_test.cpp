@@ -67,7 +67,8 @@ TEST(ValueMatcher, ExpandsTheGroupsOfAllPatternsAndMembersAtOnce) {
     // counts; a member that is no string gives its JSON text.
     rapidjson::Document event;
     event.Parse(R"({"a":"member a","m>(":"member","a":"second","n":5})");
-    matcher.addMembers(event);
+    const MemberLookup members(event);
+    matcher.addMembers(members);
     EXPECT_EQ(matcher.format("$1-$2-$3-$+{a}"), "x-y-z-x");
     EXPECT_EQ(matcher.format("$4|$5|$6|$7|$+{m>(}|$+{n}"), "member a|member|member a|5|member|5");
     // After the captured groups come the named ones, in the order first recorded.
@@ -77,6 +78,22 @@ TEST(ValueMatcher, ExpandsTheGroupsOfAllPatternsAndMembersAtOnce) {
     EXPECT_EQ(matcher.checkTemplate("$+{m>(}$7"), 0);
     EXPECT_EQ(matcher.checkTemplate("$8"), 1);
     EXPECT_EQ(matcher.checkTemplate("$+{second}"), 1);
+}
+
+// The lookups that scan the members and those that go through the index built later find the same member: the
+// first of its name.
+TEST(MemberLookup, FindsTheFirstMemberOfANameByScanOrByIndex) {
+    rapidjson::Document event;
+    event.Parse(R"({"a":1,"b":2,"a":3,"c":4})");
+    const MemberLookup members(event);
+    for (int round = 0; round < 3; ++round) {
+        const struct {
+            const char* name;
+            const rapidjson::Value* value;
+        } cases[] = {{"a", &event["a"]}, {"c", &event["c"]}, {"d", nullptr}, {"", nullptr}};
+        for (const auto& [name, value] : cases) EXPECT_EQ(members.find(name), value) << name << " in round " << round;
+    }
+    EXPECT_EQ(members.find("a")->GetInt(), 1);
 }
 
 TEST(ValueMatcher, SkipsLookBehindsWhenItFindsGroupNames) {

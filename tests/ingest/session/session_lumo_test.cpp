@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -9,9 +10,14 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +167,85 @@ TEST_F(SessionLumo, OtherCallsGoOnWhileAMappingIsWrittenToTheDisk) {
     setFileFaultInjector({});
     EXPECT_TRUE(answer.valid()) << "the mapping was not synced to the disk";
     EXPECT_TRUE(answeredDuringSync);
+}
+
+// Counts the mappings read for each configuration, from the line that each read begins with.
+class FetchCounter final : public Logger {
+public:
+    int getLevel() const override { return static_cast<int>(LogLevel::trace); }
+    void setLevel(int) override {}
+    void log(int, const char*, const char*, const char*, int, const char*, ...) override {}
+    void log(int, const char*, const char*, const char*, int, std::ostringstream& message) override {
+        constexpr std::string_view kFetch = "Fetch mapping for configGuid=";
+        const std::string text = message.str();
+        if (!text.starts_with(kFetch)) return;
+        std::lock_guard lock(mutex_);
+        ++fetches_[text.substr(kFetch.size())];
+    }
+    int fetchesOf(const std::string& guid) {
+        std::lock_guard lock(mutex_);
+        return fetches_[guid];
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, int> fetches_;
+};
+
+// The first conversions of one configuration on many threads read and compile its mapping once: the others wait
+// for it. Those of another configuration go on beside them, with their own single compile.
+TEST_F(SessionLumo, FirstConversionsOnManyThreadsCompileEachMappingOnce) {
+    constexpr int kThreads = 16;
+    std::string mapping = "IN_a,OUT_b\n";
+    for (int rule = 0; rule < 20'000; ++rule) mapping += "z" + std::to_string(rule) + "(a|b)?,t\n";
+    mapping += "x(.*),$1\n";
+    session().setLumoMapping(guid_, mapping);
+    session().setLumoMapping(other_, mapping);
+    const auto counter = std::make_shared<FetchCounter>();
+    const auto previous = exchangeLogger(counter);
+    std::vector<std::string> results(kThreads);
+    {
+        // Every thread arrives before any converts.
+        std::mutex startMutex;
+        std::condition_variable started;
+        int waiting = kThreads;
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                {
+                    std::unique_lock lock(startMutex);
+                    if (--waiting == 0) started.notify_all();
+                    started.wait(lock, [&] { return waiting == 0; });
+                }
+                bool matched = false;
+                results[i] = session().lumoToIngestSDM(i % 4 == 0 ? other_ : guid_, R"({"a":"xyz"})", &matched);
+            });
+        }
+    }
+    exchangeLogger(previous);
+    for (const auto& result : results) EXPECT_EQ(result, R"({"b":"yz"})");
+    EXPECT_EQ(counter->fetchesOf(guid_), 1);
+    EXPECT_EQ(counter->fetchesOf(other_), 1);
+}
+
+// A read that fails is the answer of every conversion that waited for it, and nothing is kept: the next one
+// reads the file again.
+TEST_F(SessionLumo, ConversionsThatWaitedForAFailedReadFailAlike) {
+    std::vector<int> errors(8);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& error : errors) {
+            threads.emplace_back([&] {
+                bool matched = false;
+                error = errorOf([&] { session().lumoToIngestSDM(guid_, R"({"a":"xyz"})", &matched); });
+            });
+        }
+    }
+    for (const int error : errors)
+        EXPECT_EQ(error, static_cast<int>(CorvaneError::lumo_file_not_found_or_not_readable));
+    session().setLumoMapping(guid_, kMapping);
+    bool matched = false;
+    EXPECT_EQ(session().lumoToIngestSDM(guid_, R"({"a":"xyz"})", &matched), R"({"b":"yz"})");
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 //   event_child first-conversions RULES GUID...
 //       Sets each configuration's mapping to RULES rules ",z<r>(a|b)?,t", then makes the first conversion of every
 //       configuration at the same moment, each on a thread of its own, and prints "converted CODE OUTPUT" for each,
-//       in the order of the GUIDs. No pattern is compiled in the process before.
+//       in the order of the GUIDs. No pattern is compiled in the process before. A GUID may come more than once. On
+//       Linux a last line "peak KB" gives the most memory that the process held.
 //
 // Every process of a test passes the same GUID and ROTATION, and so works with one configuration: events in small
 // part files, batches sent a moment after they are ready.
@@ -37,6 +38,8 @@
 
 #include <knownfolders.h>
 #include <shlobj.h>
+#else
+#include <sys/resource.h>
 #endif
 
 #include "corvane/corvane.h"
@@ -230,6 +233,10 @@ int runFirstConversions(long long rules, const std::vector<std::string>& guids) 
         }
     }
     for (const auto& line : results) say(line);
+#ifndef _WIN32
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_SELF, &usage) == 0) say("peak " + std::to_string(usage.ru_maxrss));
+#endif
     return 0;
 }
 

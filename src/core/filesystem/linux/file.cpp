@@ -33,6 +33,7 @@ bool outOfRange(std::uint64_t value) {
 
 std::error_code File::openNative(const Path& path, Mode mode) {
     int flags = O_CLOEXEC;
+    mode_t permissions = S_IRUSR | S_IWUSR;
     switch (mode) {
         case Mode::openExisting:
             flags |= O_RDWR;
@@ -47,17 +48,25 @@ std::error_code File::openNative(const Path& path, Mode mode) {
             // A pipe would hold the open until some program writes to it.
             flags |= O_RDONLY | O_NONBLOCK;
             break;
+        case Mode::writeOutput:
+            // A pipe would hold the open until some program reads it; without a reader it fails at once.
+            flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK;
+            permissions |= S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+            break;
     }
     int result;
     do {
-        result = ::open(path.native().c_str(), flags, S_IRUSR | S_IWUSR);
+        result = ::open(path.native().c_str(), flags, permissions);
     } while (result < 0 && errno == EINTR);
     if (result < 0) return lastError();
     handle_ = result;
-    if (mode == Mode::readExisting) {
+    if (mode == Mode::readExisting || mode == Mode::writeOutput) {
+        // What was opened is judged, not what the path named a moment before.
         struct stat status {};
         if (::fstat(result, &status) != 0) return closeWith(lastError());
-        if (!S_ISREG(status.st_mode)) return closeWith(std::make_error_code(std::errc::invalid_argument));
+        const bool accepted = mode == Mode::readExisting ? S_ISREG(status.st_mode)
+                                                         : !S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode);
+        if (!accepted) return closeWith(std::make_error_code(std::errc::invalid_argument));
         if (::fcntl(result, F_SETFL, ::fcntl(result, F_GETFL) & ~O_NONBLOCK) != 0) return closeWith(lastError());
     }
     return {};
@@ -67,19 +76,27 @@ void File::closeNative() noexcept {
     ::close(fd(handle_));
 }
 
+std::error_code File::readSomeNative(std::uint64_t offset, void* data, std::size_t length, std::size_t& done) const {
+    done = 0;
+    if (outOfRange(offset)) return std::make_error_code(std::errc::invalid_argument);
+    ssize_t n;
+    do {
+        n = ::pread(fd(handle_), data, length, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return lastError();
+    done = static_cast<std::size_t>(n);
+    return {};
+}
+
 std::error_code File::readNative(std::uint64_t offset, void* data, std::size_t length) const {
     auto* bytes = static_cast<char*>(data);
     while (length > 0) {
-        if (outOfRange(offset)) return std::make_error_code(std::errc::invalid_argument);
-        const ssize_t n = ::pread(fd(handle_), bytes, length, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return lastError();
-        }
+        std::size_t n = 0;
+        if (auto ec = readSomeNative(offset, bytes, length, n)) return ec;
         if (n == 0) return std::make_error_code(std::errc::io_error);
         bytes += n;
-        length -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
+        length -= n;
+        offset += n;
     }
     return {};
 }

@@ -1,10 +1,12 @@
 #include "core/filesystem/replace_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 namespace corvane::platform {
 
@@ -12,6 +14,14 @@ const std::string_view kTextLineEnd = "\n";
 
 std::uint64_t processId() {
     return static_cast<std::uint64_t>(::getpid());
+}
+
+bool processMayRun(std::uint64_t id) {
+    // No process has a number beyond what a pid holds; 0 would name this process's group.
+    if (id == 0) return true;
+    if (id > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+    // A process of another user answers that it may not be signalled: it runs.
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
 }
 
 std::error_code replaceFile(const Path& from, const Path& to) {

@@ -107,14 +107,21 @@ std::error_code File::openNative(const Path& path, Mode mode) {
         case Mode::readExisting:
             access = GENERIC_READ;
             break;
+        case Mode::writeOutput:
+            access = GENERIC_WRITE;
+            disposition = CREATE_ALWAYS;
+            break;
     }
     const HANDLE handle =
         ::CreateFileW(path.native().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     handle_ = reinterpret_cast<NativeHandle>(handle);
-    // A device's name (NUL, CON, a pipe) opens the device, which has no end or waits for input.
-    if (mode == Mode::readExisting && ::GetFileType(handle) != FILE_TYPE_DISK) {
+    // A device's name (NUL, CON, a named pipe) opens the device, which has no end or waits for input; a pipe
+    // written to waits for its reader. What was opened is judged, not what the path named.
+    const DWORD type = ::GetFileType(handle);
+    if ((mode == Mode::readExisting && type != FILE_TYPE_DISK) ||
+        (mode == Mode::writeOutput && type == FILE_TYPE_PIPE)) {
         return closeWith(std::make_error_code(std::errc::invalid_argument));
     }
     return {};
@@ -124,17 +131,23 @@ void File::closeNative() noexcept {
     ::CloseHandle(handleOf(handle_));
 }
 
+std::error_code File::readSomeNative(std::uint64_t offset, void* data, std::size_t length, std::size_t& done) const {
+    done = 0;
+    OVERLAPPED overlapped = at(offset);
+    DWORD read = 0;
+    if (!::ReadFile(handleOf(handle_), data, static_cast<DWORD>(std::min(length, kMaxChunk)), &read, &overlapped)) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_HANDLE_EOF ? std::error_code{} : fromSystem(error);
+    }
+    done = read;
+    return {};
+}
+
 std::error_code File::readNative(std::uint64_t offset, void* data, std::size_t length) const {
     auto* bytes = static_cast<char*>(data);
     while (length > 0) {
-        const auto chunk = static_cast<DWORD>(std::min(length, kMaxChunk));
-        OVERLAPPED overlapped = at(offset);
-        DWORD done = 0;
-        if (!::ReadFile(handleOf(handle_), bytes, chunk, &done, &overlapped)) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_HANDLE_EOF) return std::make_error_code(std::errc::io_error);
-            return fromSystem(error);
-        }
+        std::size_t done = 0;
+        if (auto ec = readSomeNative(offset, bytes, length, done)) return ec;
         if (done == 0) return std::make_error_code(std::errc::io_error);
         bytes += done;
         length -= done;

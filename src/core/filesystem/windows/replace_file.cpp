@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace corvane::platform {
@@ -28,6 +29,17 @@ const std::string_view kTextLineEnd = "\r\n";
 
 std::uint64_t processId() {
     return ::GetCurrentProcessId();
+}
+
+bool processMayRun(std::uint64_t id) {
+    if (id > (std::numeric_limits<DWORD>::max)()) return false;
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    // A number that names no process is refused as a parameter; one that the user may not open runs.
+    if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD exitCode = 0;
+    const bool running = !::GetExitCodeProcess(process, &exitCode) || exitCode == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return running;
 }
 
 std::error_code replaceFile(const Path& from, const Path& to) {
