@@ -1,4 +1,5 @@
-// Runs every benchmark and then sets each figure beside its floor: the ratio, and the bound it must keep.
+// Runs every benchmark and then sets each figure beside its floor: the ratio, and the bound it must keep. Exits with
+// 1 when a figure misses its bound.
 
 #include <unistd.h>
 
@@ -128,39 +129,50 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\n%-42s %14s %14s %8s  %s\n", "figure", "measured", "floor", "ratio", "must reach");
-        for (const Figure& figure : kFigures) print(figure);
+        for (const Figure& figure : kFigures) {
+            if (!print(figure)) ++missed_;
+        }
     }
 
+    // The figures of the run that missed their bounds.
+    int missed() const { return missed_; }
+
 private:
-    void print(const Figure& figure) const {
+    // Prints the figure's line, when this run measured it and its floor; false when it missed its bound.
+    bool print(const Figure& figure) const {
         const auto& runs = figure.worst && worst_.contains(figure.measured) ? worst_ : runs_;
         const auto measured = runs.find(figure.measured);
-        if (measured == runs.end()) return;
+        if (measured == runs.end()) return true;
         if (figure.judge == Judge::counterAtMost) {
             const double value = counter(measured->second, figure.floor);
+            const bool kept = value <= figure.bound;
             std::printf("%-42s %14.1f %14s %8s  <= %g %s  %s\n", figure.what, value, "", "", figure.bound, figure.note,
-                        value <= figure.bound ? "ok" : "MISSED");
-            return;
+                        kept ? "ok" : "MISSED");
+            return kept;
         }
         const auto floor = runs_.find(figure.floor);
-        if (floor == runs_.end()) return;
+        if (floor == runs_.end()) return true;
         if (figure.judge == Judge::timeAtMost) {
             const double us = secondsPerIteration(measured->second) * 1e6;
             const double floorUs = secondsPerIteration(floor->second) * 1e6;
             const double ratio = us / floorUs;
+            const bool kept = ratio <= figure.bound;
             std::printf("%-42s %11.2f us %11.2f us %8.2f  <= %g %s  %s\n", figure.what, us, floorUs, ratio,
-                        figure.bound, figure.note, ratio <= figure.bound ? "ok" : "MISSED");
-            return;
+                        figure.bound, figure.note, kept ? "ok" : "MISSED");
+            return kept;
         }
         const double rate = counter(measured->second, "items_per_second");
         const double floorRate = counter(floor->second, "items_per_second");
         const double ratio = rate / floorRate;
+        const bool kept = ratio >= figure.bound;
         std::printf("%-42s %9.0f ev/s %9.0f ev/s %6.2f  >= %g %s  %s\n", figure.what, rate, floorRate, ratio,
-                    figure.bound, figure.note, ratio >= figure.bound ? "ok" : "MISSED");
+                    figure.bound, figure.note, kept ? "ok" : "MISSED");
+        return kept;
     }
 
     std::map<std::string, Run> runs_;
     std::map<std::string, Run> worst_;
+    int missed_ = 0;
 };
 
 }  // namespace
@@ -181,5 +193,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     bench::cleanUpProcess();
-    return 0;
+    return reporter.missed() == 0 ? 0 : 1;
 }

@@ -62,6 +62,10 @@
  *       begins. It does not wait for a synchronous flush: the handle ends at once, and the instance, with the
  *       flush on stop, ends on the library's threads once that flush has returned. corvane_ingest_stop_v2 with a
  *       callback waits for the same on the library's thread.
+ *     - corvane_ingest_stop also waits until the send-request callbacks in progress for its instance's requests
+ *       have returned (corvane_ingest_stop_v2 with a callback, on the library's thread): a callback that takes 3 s
+ *       holds the stop as long, and one that never returns blocks it. A send-request callback hands the request
+ *       to the host's HTTP stack and returns; the exchange goes on on other threads.
  *     - corvane_offline waits until the send-request callbacks in progress have returned.
  *   None of them holds other calls back meanwhile, so the threads that deliver the answers may call the library,
  *   to set a new access token for example, and other threads may start and stop instances.
@@ -127,7 +131,14 @@ enum {
  * and so on); names are matched regardless of letter case.
  * ------------------------------------------------------------------------------------------------------------- */
 
-/* A log line is written when the logger's level is at least the line's: OFF writes nothing. */
+/* A log line is written when the logger's level is at least the line's: OFF writes nothing. At INFO, the default,
+ * and above, the log holds in clear text what the host hands in: the JSON of every submitted event (three lines a
+ * submit), the values of common attributes and the events given to corvane_lumoToIngestSDM. The lines go to the
+ * log callback, or to the log files beside the encrypted store, which are 0600 on Linux and deleted after 90 days
+ * by default (CORVANE_CONFIG_LOG_FILE_RETENTION_PERIOD). A host that handles personal data sets WARN or lower
+ * before its first submit (CORVANE_CONFIG_LOG_LEVEL or corvane_setLogLevel; the environment variable
+ * CORVANE_CONFIG_RESERVED_LOG_LEVEL overrides both): then no accepted event is written, though a text that a
+ * submit refuses as JSON still is, at WARN. */
 typedef enum corvane_LogLevel {
     CORVANE_LOG_OFF = 0,
     CORVANE_LOG_ALWAYS = 1,
@@ -274,7 +285,8 @@ CORVANE_API int corvane_offline(void);
  *  JSON but for an invalid string (an escape JSON has not, half a surrogate pair escaped alone, a raw control
  *  character in a string), wherever in the value those lie, and for validation rules (key 22) with a pattern that
  *  is no regular expression; any other value that is not JSON goes on as text. A value that fails stores
- *  nothing. */
+ *  nothing. A value of another kind than the key's ("abc" or -5 for the batch size) is ignored, and the call
+ *  returns 0. */
 CORVANE_API int corvane_setConfig(const char* configGuid, int key, const char* value);
 
 /** Registers the setup of an ingest configuration before corvane_ingest_start: `environment` a
@@ -357,7 +369,8 @@ CORVANE_API int corvane_ingest_stop_v2(corvane_IngestInstance* instance, corvane
  *    - CORVANE_ERROR_UNKNOWN when a post failed (an error in transport, or an answer from 400 to 599): the batches
  *      delivered before it are gone from the queues, the rest stay for the batches to come.
  *    - CORVANE_ERROR_HTTP_CALLBACK_NOT_SET or CORVANE_ERROR_HTTP_SESSION_CREATION_FAILED when the HTTP callbacks
- *      are not installed or gave no session; the events stay stored.
+ *      are not installed or gave no session; the events stay stored. Install the send-request callback, or have
+ *      the new-session callback return a session, and flush again.
  *    - CORVANE_ERROR_TIMEOUT when the process is exiting before the flush ended, which it then does not wait for.
  *  A stop drops a flush with a callback that has not begun, whose callback is then never called. */
 CORVANE_API int corvane_ingest_flush(corvane_IngestInstance* instance, corvane_ingest_CompletionCallback callback,
@@ -370,7 +383,8 @@ CORVANE_API int corvane_ingest_flush(corvane_IngestInstance* instance, corvane_i
  *  events stored before stay. Fails with:
  *    - CORVANE_ERROR_INVALID_ARGUMENT for a null handle or `json`; CORVANE_ERROR_INGEST_INSTANCE_NOT_FOUND for a
  *      stale handle.
- *    - CORVANE_ERROR_INVALID_JSON when `json` is not a JSON object in UTF-8.
+ *    - CORVANE_ERROR_INVALID_JSON when `json` is not a JSON object in UTF-8, or nests objects and arrays deeper
+ *      than 253 levels, the event itself being the first.
  *    - CORVANE_ERROR_INVALID_EVENT_FORMAT when validation finds a rule broken (CORVANE_CONFIG_VALIDATION_RULES):
  *      mend the event.
  *    - CORVANE_ERROR_OPT_OUT for an authenticated event while consent forbids authenticated events: drop it.
@@ -406,7 +420,8 @@ CORVANE_API int corvane_ingest_removeCommonAttribute(corvane_IngestInstance* ins
 
 /* ---------------------------------------------------------------------------------------------------------------
  * Lumo conversion: events of the CSV-mapped lumo format become ingest events through the mapping file of their
- * configuration. A process reads a configuration's mapping at its first conversion that can read it, and keeps it.
+ * configuration. A process keeps a configuration's mapping from the first conversion that reads it whole and
+ * well formed; while the file is missing, empty or malformed, each conversion reads it again.
  * ------------------------------------------------------------------------------------------------------------- */
 
 /** Writes `lumoCsv` as the mapping of `configGuid`. A process that has read the configuration's mapping keeps it,
