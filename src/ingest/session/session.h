@@ -178,6 +178,8 @@ private:
     void postRefreshState();
     void takeOverLocalConfig();
     const EventTransformer& transformerFor(const std::string& configGuid);
+    // Ends a first read that failed: the conversions that waited for it fail with `failed`.
+    void failBuilding(const std::string& configGuid, std::promise<std::error_code>& building, std::error_code failed);
 
     // Runs every task of the Session: the fan-outs, the host's error callbacks and the asynchronous stops, whose
     // instances retire elsewhere.
@@ -209,7 +211,7 @@ private:
     std::unordered_map<std::string, EventTransformer> transformers_;
     // The configurations whose mapping a first conversion reads and compiles now, with the outcome that the other
     // conversions of that configuration wait for.
-    std::unordered_map<std::string, std::shared_future<void>> transformersBuilding_;
+    std::unordered_map<std::string, std::shared_future<std::error_code>> transformersBuilding_;
 };
 
 }  // namespace corvane

@@ -1,16 +1,17 @@
-#include <exception>
 #include <future>
+#include <system_error>
 #include <utility>
 
 #include "core/filesystem/path.h"
+#include "core/types/error.h"
 #include "ingest/lumo/mapping_file.h"
 #include "ingest/session/session.h"
 
 namespace corvane {
 
 const EventTransformer& Session::transformerFor(const std::string& configGuid) {
-    std::promise<void> building;
-    std::shared_future<void> awaited;
+    std::promise<std::error_code> building;
+    std::shared_future<std::error_code> awaited;
     {
         std::lock_guard lock(stateMutex_);
         if (const auto found = transformers_.find(configGuid); found != transformers_.end()) return found->second;
@@ -24,7 +25,10 @@ const EventTransformer& Session::transformerFor(const std::string& configGuid) {
     if (awaited.valid()) {
         // Another first conversion reads and compiles this mapping: its transformer, or its failure, is this
         // conversion's too, and the mapping is compiled once however many threads ask for it at once.
-        awaited.get();
+        // Each of them throws an exception of its own: none is shared between threads.
+        if (const std::error_code failed = awaited.get()) {
+            throw std::system_error(failed, "the mapping's first read failed");
+        }
         std::lock_guard lock(stateMutex_);
         return transformers_.at(configGuid);
     }
@@ -36,16 +40,24 @@ const EventTransformer& Session::transformerFor(const std::string& configGuid) {
         std::lock_guard lock(stateMutex_);
         const EventTransformer& kept = transformers_.try_emplace(configGuid, std::move(built)).first->second;
         transformersBuilding_.erase(configGuid);
-        building.set_value();
+        building.set_value({});
         return kept;
+    } catch (const std::system_error& e) {
+        failBuilding(configGuid, building, e.code());
+        throw;
     } catch (...) {
-        {
-            std::lock_guard lock(stateMutex_);
-            transformersBuilding_.erase(configGuid);
-        }
-        building.set_exception(std::current_exception());
+        failBuilding(configGuid, building, make_error_code(CorvaneError::unknown));
         throw;
     }
+}
+
+void Session::failBuilding(const std::string& configGuid, std::promise<std::error_code>& building,
+                           std::error_code failed) {
+    {
+        std::lock_guard lock(stateMutex_);
+        transformersBuilding_.erase(configGuid);
+    }
+    building.set_value(failed);
 }
 
 void Session::setLumoMapping(const std::string& configGuid, const std::string& csv) {
