@@ -185,8 +185,10 @@ TEST_F(PipelineFlushWhileBusy, SendsWhatTheStoreHeldAsItBegan) {
     EXPECT_FALSE(flushed());
     EXPECT_EQ(log.find("flush iteration: name=main.anon_events.0").size(), 4u);
     // What came meanwhile goes with the next batches.
-    EXPECT_TRUE(waitForStored(0));
-    EXPECT_EQ(count(Item::event, Action::sent, Reason::success), 230u);
+    // The last batch is counted as sent once it has left the store.
+    EXPECT_TRUE(waitUntil([&] { return count(Item::event, Action::sent, Reason::success) == 230u; }))
+        << count(Item::event, Action::sent, Reason::success);
+    EXPECT_EQ(pipeline->getNumEvents(), 0u);
 }
 
 TEST_F(PipelineFlushWhileBusy, StartsAfterTheBatchInFlightThoughFullBatchesFollow) {
